@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include "kavro.h"
 
@@ -247,6 +249,18 @@ bool scan_options(int argc, char **argv, int *level, int *shape)
     return false;
 }
 
+/* Started with standard descriptors closed, the program would hand them to
+ * the first files it opens: a score file could then receive the banner. */
+static void hold_standard_descriptors()
+{
+    int fd;
+    do
+        fd = open("/dev/null", O_RDWR);
+    while (fd >= 0 && fd <= 2);
+    if (fd > 2)
+        close(fd);
+}
+
 static void print_banner()
 {
     fputs("\nKavro Version 2.1\n\n"
@@ -274,6 +288,7 @@ int main(int argc, char **argv)
 {
     int level = LEVEL_EASY, shape = GRID_SQUARES;
 
+    hold_standard_descriptors();
     print_banner();
     if (scan_options(argc, argv, &level, &shape)) {
         grid_type = shape;
