@@ -4,10 +4,11 @@
 BUILD     ?= build/release
 TESTBUILD ?= build/test
 ASANBUILD ?= build/asan
+BENCHBUILD ?= build/bench
 PREFIX    ?= /usr/local
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build run test test-plain test-asan install uninstall format clean
+.PHONY: all deps build run test test-plain test-asan bench install uninstall format clean
 
 all: build
 
@@ -36,8 +37,16 @@ test-asan:
 	cmake --build $(ASANBUILD) -j $(JOBS)
 	cd $(ASANBUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Kavro beside its peers, on an Xvfb server of its own; not part of `make test`.
+# The peers (xdemineur, xlogo) are installed for the benchmark only.
+bench: deps
+	@scripts/install-deps bench
+	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKAVRO_SCORE_DIR=$(CURDIR)/$(BENCHBUILD)/scores
+	cmake --build $(BENCHBUILD) -j $(JOBS)
+	$(BENCHBUILD)/bench/kavro-bench --kavro $(BENCHBUILD)/kavro --onelabel $(BENCHBUILD)/bench/kavro-onelabel --shim $(BENCHBUILD)/bench/libkavro-bench-rand.so
+
 format:
-	clang-format -i src/*.cpp src/*.h tests/*.cpp tests/*.h 2>/dev/null || true
+	clang-format -i src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp 2>/dev/null || true
 
 clean:
 	rm -rf build

@@ -1,0 +1,1028 @@
+/*
+ * kavro-bench: measures Kavro beside the X programs a player might pick
+ * instead, on an Xvfb server of its own, and prints one table.
+ *
+ * Every figure is the median of several runs with its minimum and maximum;
+ * every comparison is a ratio of two programs measured one right after the
+ * other in the same round, so that a shared, noisy machine slows both alike.
+ * Requests and replies are counted with the X Record extension, clicks are
+ * made with XTest and pixels read back with XGetImage.
+ *
+ * To understand everything else, start reading main().
+ */
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+/* constants */
+constexpr int MAX_RUNS = 50;
+constexpr int MAX_CHILDREN = 400;
+constexpr int MAX_TOPS = 32;
+constexpr double MAP_TIMEOUT_MS = 30000; /* a loaded 2-core machine is slow */
+constexpr double QUIET_MS = 150;         /* a client this long silent is done */
+constexpr int SCREEN_W = 2200, SCREEN_H = 1400;
+
+/* The programs of the start-up race, in the order of the table. */
+enum { P_LABEL, P_KAVRO_SQ, P_KAVRO_HEX, P_XDEMINEUR, P_XLOGO, NPROGRAMS };
+
+/* The click test: 99 bombs packed into the right of a Difficult squares grid
+ * (columns 24 to 29, and rows 0 to 2 of column 23), so that the first click,
+ * at the top left, floods every one of the other 381 cells. */
+constexpr int DW = 30, DH = 16, DBOMBS = 99, DSCALE = 30;
+
+/* types */
+struct Series {
+    double v[MAX_RUNS];
+    int n;
+};
+
+struct Program {
+    const char *title;
+    const char *path; /* filled by find_programs; null when missing */
+    const char *args[8];
+};
+
+/* What the X Record extension saw of one client since record_start. */
+struct Trace {
+    int requests, replies;
+    int requests_at_map, replies_at_map; /* -1 until a top-level window maps */
+    double last_request;                 /* ms, bench clock */
+    uint32_t tops[MAX_TOPS];             /* windows it created on the root */
+    int ntops;
+};
+
+/* data */
+static Display *dpy;      /* the bench's own connection */
+static Display *rec_ctl;  /* Record: control connection */
+static Display *rec_data; /* Record: the connection the data comes in on */
+static Window root;
+static pid_t xvfb_pid;
+static char display_name[32];
+static char shim_env[1400];
+static const char *kavro_path, *label_path, *shim_path;
+static int runs = 10, idle_secs = 10;
+static bool failed;
+
+static pid_t children[MAX_CHILDREN];
+static int nchildren;
+
+static Trace trace;
+static XRecordContext record_ctx;
+static bool record_done;
+
+static Window last_map; /* the last top-level window the server mapped */
+static double last_map_ms;
+
+static Program programs[NPROGRAMS] = {
+    {"one-label Xaw3d", nullptr, {nullptr}},
+    {"kavro Easy squares", nullptr, {"-1", "-squares", nullptr}},
+    {"kavro Easy hexagons", nullptr, {"-1", "-hexagons", nullptr}},
+    {"xdemineur", nullptr, {nullptr}},
+    {"xlogo", nullptr, {nullptr}},
+};
+
+/* functions */
+static double now_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+static void sleep_ms(double ms)
+{
+    timespec t = {time_t(ms / 1000), long(ms - 1000 * time_t(ms / 1000)) * 1000000L};
+    while (nanosleep(&t, &t) < 0 && errno == EINTR) {
+    }
+}
+
+static void add(Series *s, double v)
+{
+    if (s->n < MAX_RUNS)
+        s->v[s->n++] = v;
+}
+
+static double median(const Series *s)
+{
+    double v[MAX_RUNS];
+
+    if (s->n == 0)
+        return 0;
+    std::copy(s->v, s->v + s->n, v);
+    std::sort(v, v + s->n);
+    return s->n % 2 ? v[s->n / 2] : (v[s->n / 2 - 1] + v[s->n / 2]) / 2;
+}
+
+static double smallest(const Series *s)
+{
+    return s->n ? *std::min_element(s->v, s->v + s->n) : 0;
+}
+
+static double largest(const Series *s)
+{
+    return s->n ? *std::max_element(s->v, s->v + s->n) : 0;
+}
+
+/* The median of the ratios a[i] / b[i] of runs made side by side. */
+static double paired_ratio(const Series *a, const Series *b)
+{
+    Series r = {};
+
+    for (int i = 0; i < a->n && i < b->n; i++)
+        if (b->v[i] > 0)
+            add(&r, a->v[i] / b->v[i]);
+    return median(&r);
+}
+
+static void fail(const char *what)
+{
+    fprintf(stderr, "kavro-bench: %s\n", what);
+    failed = true;
+}
+
+/* ---- children: the X server and the programs measured ---- */
+
+static void kill_children()
+{
+    for (int i = 0; i < nchildren; i++)
+        if (children[i] > 0)
+            kill(children[i], SIGKILL);
+    for (int i = 0; i < nchildren; i++)
+        if (children[i] > 0)
+            waitpid(children[i], nullptr, 0);
+    nchildren = 0;
+    if (xvfb_pid > 0) {
+        kill(xvfb_pid, SIGTERM);
+        waitpid(xvfb_pid, nullptr, 0);
+        xvfb_pid = 0;
+    }
+}
+
+static void on_signal(int)
+{
+    kill_children();
+    _exit(2);
+}
+
+static void quiet_stdio()
+{
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (null > 2)
+            close(null);
+    }
+}
+
+/* Starts path with args (null-terminated) on our display; rand_list, when
+ * given, preloads the scripted rand() with those values. */
+static pid_t launch(const char *path, const char *const *args, const char *rand_list,
+                    const char *const *extra = nullptr)
+{
+    const char *argv[24];
+    int n = 0;
+
+    argv[n++] = path;
+    for (int i = 0; args && args[i] && n < 12; i++)
+        argv[n++] = args[i];
+    for (int i = 0; extra && extra[i] && n < 23; i++)
+        argv[n++] = extra[i];
+    argv[n] = nullptr;
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setenv("DISPLAY", display_name, 1);
+        setenv("XENVIRONMENT", "/dev/null", 1); /* no user resources */
+        if (rand_list) {
+            snprintf(shim_env, sizeof shim_env, "%s", rand_list);
+            setenv("KAVRO_BENCH_RAND", shim_env, 1);
+            setenv("LD_PRELOAD", shim_path, 1);
+        }
+        quiet_stdio();
+        execv(path, const_cast<char **>(argv));
+        _exit(127);
+    }
+    if (pid > 0 && nchildren < MAX_CHILDREN)
+        children[nchildren++] = pid;
+    return pid;
+}
+
+static void end_child(pid_t pid)
+{
+    for (int i = 0; i < nchildren; i++)
+        if (children[i] == pid) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            children[i] = children[--nchildren];
+            return;
+        }
+}
+
+/* Starts Xvfb on a free display of its own choice (-displayfd). */
+static bool start_xvfb()
+{
+    int fds[2];
+    char screen[32], fd_text[16], buf[32] = "";
+    size_t got = 0;
+
+    if (pipe(fds) < 0)
+        return false;
+    snprintf(screen, sizeof screen, "%dx%dx24", SCREEN_W, SCREEN_H);
+    snprintf(fd_text, sizeof fd_text, "%d", fds[1]);
+    xvfb_pid = fork();
+    if (xvfb_pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(fds[0]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp",
+               "-noreset", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    double deadline = now_ms() + MAP_TIMEOUT_MS;
+    while (got < sizeof buf - 1 && !strchr(buf, '\n') && now_ms() < deadline) {
+        pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 500) <= 0)
+            continue;
+        ssize_t r = read(fds[0], buf + got, sizeof buf - 1 - got);
+        if (r <= 0)
+            break;
+        got += size_t(r);
+        buf[got] = 0;
+    }
+    close(fds[0]);
+    if (!strchr(buf, '\n'))
+        return false;
+    snprintf(display_name, sizeof display_name, ":%d", atoi(buf));
+    return true;
+}
+
+static long proc_field(pid_t pid, const char *field)
+{
+    char path[64], line[256];
+    long value = -1;
+    size_t len = strlen(field);
+
+    snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return -1;
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, field, len) == 0 && line[len] == ':') {
+            value = atol(line + len + 1);
+            break;
+        }
+    fclose(f);
+    return value;
+}
+
+/* ---- X Record: the requests and replies of one client ---- */
+
+static uint32_t word(const unsigned char *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+static bool is_top(uint32_t w)
+{
+    for (int i = 0; i < trace.ntops; i++)
+        if (trace.tops[i] == w)
+            return true;
+    return false;
+}
+
+static void record_proc(XPointer, XRecordInterceptData *d)
+{
+    const unsigned char *p = d->data;
+
+    if (d->category == XRecordFromClient && d->data_len >= 1) {
+        trace.requests++;
+        trace.last_request = now_ms();
+        if (p[0] == X_CreateWindow && d->data_len >= 3 && word(p + 8) == root &&
+            trace.ntops < MAX_TOPS)
+            trace.tops[trace.ntops++] = word(p + 4);
+        if (p[0] == X_MapWindow && d->data_len >= 2 && trace.requests_at_map < 0 &&
+            is_top(word(p + 4))) {
+            trace.requests_at_map = trace.requests - 1;
+            trace.replies_at_map = trace.replies;
+        }
+    } else if (d->category == XRecordFromServer && d->data_len >= 1 && p[0] == X_Reply) {
+        trace.replies++;
+    } else if (d->category == XRecordEndOfData) {
+        record_done = true;
+    }
+    XRecordFreeData(d);
+}
+
+/* Records the client owning the resource `client`, or with 0 every client
+ * that connects from now on. */
+static bool record_start(XID client)
+{
+    XRecordRange *range = XRecordAllocRange();
+    XRecordClientSpec spec = client ? client : XRecordFutureClients;
+
+    if (!range)
+        return false;
+    range->core_requests.first = 1;
+    range->core_requests.last = 127;
+    range->core_replies.first = 1;
+    range->core_replies.last = 127;
+    range->ext_requests.ext_major.first = 128;
+    range->ext_requests.ext_major.last = 255;
+    range->ext_requests.ext_minor.first = 0;
+    range->ext_requests.ext_minor.last = 65535;
+    range->ext_replies = range->ext_requests;
+    record_ctx = XRecordCreateContext(rec_ctl, 0, &spec, 1, &range, 1);
+    XFree(range);
+    if (!record_ctx)
+        return false;
+    XSync(rec_ctl, False);
+    memset(&trace, 0, sizeof trace);
+    trace.requests_at_map = trace.replies_at_map = -1;
+    record_done = false;
+    return XRecordEnableContextAsync(rec_data, record_ctx, record_proc, nullptr);
+}
+
+static void pump(int timeout_ms);
+
+static void record_stop()
+{
+    XRecordDisableContext(rec_ctl, record_ctx);
+    XSync(rec_ctl, False);
+    double deadline = now_ms() + 5000;
+    while (!record_done && now_ms() < deadline)
+        pump(50);
+    XRecordFreeContext(rec_ctl, record_ctx);
+    XSync(rec_ctl, False);
+    record_ctx = 0;
+}
+
+/* ---- events of the bench's own connection ---- */
+
+static void handle_event(const XEvent *ev)
+{
+    if (ev->type == MapNotify && ev->xmap.event == root && !ev->xmap.override_redirect) {
+        last_map = ev->xmap.window;
+        last_map_ms = now_ms();
+    }
+}
+
+/* Waits up to timeout_ms for X data on either connection and handles it. */
+static void pump(int timeout_ms)
+{
+    pollfd p[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {ConnectionNumber(rec_data), POLLIN, 0}};
+
+    /* The server writes out recorded data only in a flush that has other
+     * output to send too: a round trip of ours gives it that output, so the
+     * data comes in at most one round trip late. */
+    if (record_ctx)
+        XSync(dpy, False);
+    else
+        XFlush(dpy);
+    if (!XPending(dpy))
+        poll(p, record_ctx ? 2 : 1, timeout_ms);
+    if (record_ctx)
+        XRecordProcessReplies(rec_data);
+    while (XPending(dpy)) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        handle_event(&ev);
+    }
+}
+
+/* Waits for the window of the program just started as pid; gives up early
+ * when the program has ended. */
+static Window wait_map(pid_t pid)
+{
+    double deadline = now_ms() + MAP_TIMEOUT_MS;
+    int wstatus;
+
+    last_map = 0;
+    while (!last_map && now_ms() < deadline) {
+        pump(20);
+        if (!last_map && pid > 0 && waitpid(pid, &wstatus, WNOHANG) == pid) {
+            for (int i = 0; i < nchildren; i++)
+                if (children[i] == pid)
+                    children[i] = children[--nchildren];
+            fail("a program ended before it mapped its window");
+            return 0;
+        }
+    }
+    if (!last_map)
+        fail("a program never mapped its window");
+    return last_map;
+}
+
+/* Waits until the recorded client has sent nothing for QUIET_MS. */
+static void wait_quiet(bool busy = false)
+{
+    double deadline = now_ms() + MAP_TIMEOUT_MS;
+    double mark = now_ms();
+
+    for (;;) {
+        pump(busy ? 0 : 5);
+        double t = now_ms();
+        double last = std::max(trace.last_request, mark);
+        if (t - last >= QUIET_MS || t > deadline)
+            return;
+    }
+}
+
+/* The leaf window of largest area under w: the grid of a game. */
+static Window largest_leaf(Window w, long *area)
+{
+    Window r, parent, *kids = nullptr, best = 0;
+    unsigned int n = 0;
+    long best_area = 0;
+
+    if (!XQueryTree(dpy, w, &r, &parent, &kids, &n))
+        return 0;
+    for (unsigned int i = 0; i < n; i++) {
+        long a = 0;
+        Window leaf = largest_leaf(kids[i], &a);
+        if (leaf && a > best_area) {
+            best = leaf;
+            best_area = a;
+        }
+    }
+    if (kids)
+        XFree(kids);
+    if (!best) {
+        XWindowAttributes wa;
+        if (XGetWindowAttributes(dpy, w, &wa) && wa.map_state == IsViewable) {
+            best = w;
+            best_area = long(wa.width) * wa.height;
+        }
+    }
+    *area = best_area;
+    return best;
+}
+
+static Window grid_of(Window top)
+{
+    long area;
+    return largest_leaf(top, &area);
+}
+
+static void click(Window w, int x, int y)
+{
+    int rx, ry;
+    Window child;
+
+    XTranslateCoordinates(dpy, w, root, x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(dpy, 0, rx, ry, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XSync(dpy, False);
+}
+
+/* ---- the measurements ---- */
+
+static Series startup_ms[NPROGRAMS], startup_requests[NPROGRAMS], startup_replies[NPROGRAMS];
+
+static void measure_startup_once(int p)
+{
+    if (!record_start(0)) {
+        fail("cannot record with the X Record extension");
+        return;
+    }
+    XSync(dpy, False);
+    double t0 = now_ms();
+    pid_t pid = launch(programs[p].path, programs[p].args, nullptr);
+    Window w = wait_map(pid);
+    if (w) {
+        add(&startup_ms[p], last_map_ms - t0);
+        double deadline = now_ms() + 5000;
+        while (trace.requests_at_map < 0 && now_ms() < deadline)
+            pump(20);
+    }
+    record_stop();
+    if (w) {
+        add(&startup_requests[p], trace.requests_at_map);
+        add(&startup_replies[p], trace.replies_at_map);
+    }
+    end_child(pid);
+}
+
+static void measure_startup()
+{
+    for (int i = 0; i < runs; i++)
+        for (int k = 0; k < NPROGRAMS; k++) {
+            int p = (i + k) % NPROGRAMS; /* each round starts with another program */
+            if (programs[p].path)
+                measure_startup_once(p);
+        }
+}
+
+/* Redraw after an exposure, for Difficult grids on both shapes and for
+ * xdemineur's default field of the same size (30 by 16). */
+enum { R_KAVRO_SQ, R_KAVRO_HEX, R_XDEMINEUR, NREDRAW };
+static const char *const redraw_title[NREDRAW] = {"kavro Difficult squares",
+                                                  "kavro Difficult hexagons", "xdemineur 30x16"};
+static Series redraw_ms[NREDRAW], redraw_requests[NREDRAW], redraw_replies[NREDRAW];
+
+static Window start_settled(const char *path, const char *const *args, const char *rand_list,
+                            pid_t *pid, const char *const *extra = nullptr)
+{
+    if (!record_start(0)) {
+        fail("cannot record with the X Record extension");
+        return 0;
+    }
+    XSync(dpy, False);
+    *pid = launch(path, args, rand_list, extra);
+    Window w = wait_map(*pid);
+    if (w)
+        wait_quiet();
+    record_stop();
+    return w;
+}
+
+static void expose_once(int r, Window top)
+{
+    XWindowAttributes wa;
+    XSetWindowAttributes sa;
+
+    if (!XGetWindowAttributes(dpy, top, &wa))
+        return;
+    sa.override_redirect = True;
+    sa.background_pixel = BlackPixel(dpy, DefaultScreen(dpy));
+    Window cover =
+        XCreateWindow(dpy, root, wa.x, wa.y, wa.width, wa.height, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &sa);
+    XMapRaised(dpy, cover);
+    XSync(dpy, False);
+    if (!record_start(top)) {
+        fail("cannot record with the X Record extension");
+        XDestroyWindow(dpy, cover);
+        return;
+    }
+    wait_quiet();
+    trace.requests = trace.replies = 0;
+    trace.last_request = 0;
+    double t0 = now_ms();
+    XUnmapWindow(dpy, cover);
+    XFlush(dpy);
+    wait_quiet(true);
+    record_stop();
+    if (trace.requests > 0) {
+        add(&redraw_ms[r], trace.last_request - t0);
+        add(&redraw_requests[r], trace.requests);
+        add(&redraw_replies[r], trace.replies);
+    } else {
+        fail("a program did not redraw after an exposure");
+    }
+    XDestroyWindow(dpy, cover);
+    XSync(dpy, False);
+}
+
+static void measure_redraw(const char *xdemineur)
+{
+    static const char *const sq[] = {"-3", "-squares", "-geometry", "+0+0", nullptr};
+    static const char *const hex[] = {"-3", "-hexagons", "-geometry", "+0+650", nullptr};
+    static const char *const demineur[] = {"-geometry", "+1150+0", nullptr};
+    pid_t pids[NREDRAW] = {};
+    Window tops[NREDRAW] = {};
+
+    tops[R_KAVRO_SQ] = start_settled(kavro_path, sq, nullptr, &pids[R_KAVRO_SQ]);
+    tops[R_KAVRO_HEX] = start_settled(kavro_path, hex, nullptr, &pids[R_KAVRO_HEX]);
+    if (xdemineur)
+        tops[R_XDEMINEUR] = start_settled(xdemineur, demineur, nullptr, &pids[R_XDEMINEUR]);
+    for (int i = 0; i < runs; i++)
+        for (int k = 0; k < NREDRAW; k++) {
+            int r = (i + k) % NREDRAW;
+            if (tops[r])
+                expose_once(r, tops[r]);
+        }
+    for (int r = 0; r < NREDRAW; r++)
+        if (pids[r])
+            end_child(pids[r]);
+}
+
+/* Click to pixels. */
+static Series click_ms;
+static Series click_rss;
+static int flood_order[DW * DH][2], nflood;
+static bool bomb_at[DW][DH];
+
+static void place_bombs(char *list, size_t size)
+{
+    size_t used = 0;
+    int n = 0;
+
+    memset(bomb_at, 0, sizeof bomb_at);
+    for (int x = DW - 1; x >= 0 && n < DBOMBS; x--)
+        for (int y = 0; y < DH && n < DBOMBS; y++) {
+            if (x == DW - 7 && y >= DBOMBS - 6 * DH)
+                break;
+            bomb_at[x][y] = true;
+            n++;
+            used += size_t(snprintf(list + used, size - std::min(used, size), "%d %d ", x, y));
+        }
+}
+
+static int count_around(int x, int y)
+{
+    int n = 0;
+    for (int dx = -1; dx <= 1; dx++)
+        for (int dy = -1; dy <= 1; dy++) {
+            int nx = x + dx, ny = y + dy;
+            if ((dx || dy) && nx >= 0 && nx < DW && ny >= 0 && ny < DH && bomb_at[nx][ny])
+                n++;
+        }
+    return n;
+}
+
+/* The game's flood, in the game's order: depth first, dx outer, dy inner. */
+static void flood(bool open[DW][DH], int x, int y)
+{
+    if (open[x][y] || bomb_at[x][y])
+        return;
+    open[x][y] = true;
+    flood_order[nflood][0] = x;
+    flood_order[nflood][1] = y;
+    nflood++;
+    if (count_around(x, y))
+        return;
+    for (int dx = -1; dx <= 1; dx++)
+        for (int dy = -1; dy <= 1; dy++) {
+            int nx = x + dx, ny = y + dy;
+            if ((dx || dy) && nx >= 0 && nx < DW && ny >= 0 && ny < DH)
+                flood(open, nx, ny);
+        }
+}
+
+/* Two neighbouring pixels near the top left corner of a cell: different on
+ * a hidden cell's half-tone, equal once the cell is uncovered. */
+static unsigned long sample(Window grid, int cx, int cy, unsigned long *second)
+{
+    XImage *im = XGetImage(dpy, grid, cx * DSCALE + 3, cy * DSCALE + 3, 2, 1, AllPlanes, ZPixmap);
+    if (!im)
+        return *second = 0;
+    unsigned long a = XGetPixel(im, 0, 0);
+    *second = XGetPixel(im, 1, 0);
+    XDestroyImage(im);
+    return a;
+}
+
+static int count_uncovered(Window grid)
+{
+    XImage *im = XGetImage(dpy, grid, 0, 0, DW * DSCALE, DH * DSCALE, AllPlanes, ZPixmap);
+    int n = 0;
+
+    if (!im)
+        return -1;
+    for (int x = 0; x < DW; x++)
+        for (int y = 0; y < DH; y++)
+            if (XGetPixel(im, x * DSCALE + 3, y * DSCALE + 3) ==
+                XGetPixel(im, x * DSCALE + 4, y * DSCALE + 3))
+                n++;
+    XDestroyImage(im);
+    return n;
+}
+
+static void measure_click_once(const char *rand_list, int last_x, int last_y)
+{
+    static const char *const args[] = {"-3", "-squares", nullptr};
+    pid_t pid;
+    Window top = start_settled(kavro_path, args, rand_list, &pid);
+    Window grid = top ? grid_of(top) : 0;
+    XWindowAttributes wa;
+
+    if (!grid || !XGetWindowAttributes(dpy, grid, &wa) || wa.width < DW * DSCALE ||
+        wa.height < DH * DSCALE) {
+        fail("the Difficult squares grid is not there");
+        end_child(pid);
+        return;
+    }
+    unsigned long b0, a0 = sample(grid, last_x, last_y, &b0), a, b;
+    int rx, ry;
+    Window child;
+    XTranslateCoordinates(dpy, grid, root, DSCALE / 2, DSCALE / 2, &rx, &ry, &child);
+    XTestFakeMotionEvent(dpy, 0, rx, ry, CurrentTime);
+    XSync(dpy, False);
+
+    double t0 = now_ms(), deadline = t0 + MAP_TIMEOUT_MS;
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XFlush(dpy);
+    do
+        a = sample(grid, last_x, last_y, &b);
+    while (a == a0 && b == b0 && now_ms() < deadline);
+    double t1 = now_ms();
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XSync(dpy, False);
+
+    int open = count_uncovered(grid);
+    if (open != DW * DH - DBOMBS) {
+        fprintf(stderr, "kavro-bench: after the click %d cells show uncovered, not %d\n", open,
+                DW * DH - DBOMBS);
+        failed = true;
+    } else {
+        add(&click_ms, t1 - t0);
+    }
+    add(&click_rss, double(proc_field(pid, "VmHWM")));
+    end_child(pid);
+}
+
+static void measure_click()
+{
+    static char list[DBOMBS * 8];
+    bool open[DW][DH] = {};
+
+    place_bombs(list, sizeof list);
+    nflood = 0;
+    flood(open, 0, 0);
+    if (nflood != DW * DH - DBOMBS)
+        fail("the scripted bombs do not flood the grid");
+    for (int i = 0; i < runs; i++)
+        measure_click_once(list, flood_order[nflood - 1][0], flood_order[nflood - 1][1]);
+}
+
+/* Idle cost and peak memory: every program started `runs` times side by
+ * side, then the voluntary context switches of each over idle_secs. */
+enum { I_LABEL, I_KAVRO, I_KAVRO_CLOCK, I_XDEMINEUR, I_XLOGO, NIDLE };
+static const char *const idle_title[NIDLE] = {"one-label Xaw3d", "kavro Easy squares, no game",
+                                              "kavro Easy squares, clock running", "xdemineur",
+                                              "xlogo"};
+static Series idle_wakeups[NIDLE], idle_rss[NIDLE];
+
+static void measure_idle()
+{
+    static pid_t pids[NIDLE][MAX_RUNS];
+    static long before[NIDLE][MAX_RUNS];
+    const int program_of[NIDLE] = {P_LABEL, P_KAVRO_SQ, P_KAVRO_SQ, P_XDEMINEUR, P_XLOGO};
+
+    memset(pids, 0, sizeof pids);
+    for (int i = 0; i < runs; i++)
+        for (int k = 0; k < NIDLE; k++) {
+            const Program *p = &programs[program_of[k]];
+            if (!p->path)
+                continue;
+            pids[k][i] = launch(p->path, p->args, nullptr);
+            Window top = wait_map(pids[k][i]);
+            if (!top)
+                continue;
+            sleep_ms(200);
+            pump(0);
+            if (k == I_KAVRO_CLOCK) {
+                Window grid = grid_of(top);
+                if (grid)
+                    click(grid, 75, 75);
+            }
+        }
+    sleep_ms(1000);
+    for (int k = 0; k < NIDLE; k++)
+        for (int i = 0; i < runs; i++)
+            if (pids[k][i])
+                before[k][i] = proc_field(pids[k][i], "voluntary_ctxt_switches");
+    sleep_ms(idle_secs * 1000.0);
+    for (int k = 0; k < NIDLE; k++)
+        for (int i = 0; i < runs; i++)
+            if (pids[k][i]) {
+                long after = proc_field(pids[k][i], "voluntary_ctxt_switches");
+                if (after >= 0 && before[k][i] >= 0)
+                    add(&idle_wakeups[k], double(after - before[k][i]));
+                add(&idle_rss[k], double(proc_field(pids[k][i], "VmHWM")));
+                end_child(pids[k][i]);
+            }
+}
+
+/* ---- the table ---- */
+
+static void row(const char *figure, const char *program, const Series *s, const char *format,
+                const char *note)
+{
+    char med[32], lo[32], hi[32];
+
+    if (s->n == 0) {
+        printf("%-30s %-34s %9s %9s %9s  %s\n", figure, program, "-", "-", "-", "not measured");
+        return;
+    }
+    snprintf(med, sizeof med, format, median(s));
+    snprintf(lo, sizeof lo, format, smallest(s));
+    snprintf(hi, sizeof hi, format, largest(s));
+    printf("%-30s %-34s %9s %9s %9s  %s\n", figure, program, med, lo, hi, note);
+}
+
+static const char *verdict(bool ok)
+{
+    return ok ? "ok" : "MISSED";
+}
+
+static void print_table()
+{
+    char note[160];
+    const Series *label = &startup_ms[P_LABEL], *demineur = &startup_ms[P_XDEMINEUR];
+
+    printf("\nKavro benchmark on Xvfb %s: %d runs of each figure, idle window %d s\n", display_name,
+           runs, idle_secs);
+    printf("%-30s %-34s %9s %9s %9s  %s\n", "figure", "program", "median", "min", "max",
+           "ratio in the same rounds; target");
+    for (int p = 0; p < NPROGRAMS; p++) {
+        note[0] = 0;
+        if (p == P_KAVRO_SQ || p == P_KAVRO_HEX) {
+            double rl = paired_ratio(&startup_ms[p], label),
+                   rd = paired_ratio(&startup_ms[p], demineur);
+            if (demineur->n)
+                snprintf(note, sizeof note, "%.2f x label (<= 1.5: %s), %.2f x xdemineur (< 1: %s)",
+                         rl, verdict(rl <= 1.5), rd, verdict(rd < 1));
+            else
+                snprintf(note, sizeof note, "%.2f x label (<= 1.5: %s); xdemineur missing", rl,
+                         verdict(rl <= 1.5));
+        } else if (p != P_LABEL && programs[p].path) {
+            snprintf(note, sizeof note, "%.2f x label", paired_ratio(&startup_ms[p], label));
+        } else if (!programs[p].path) {
+            snprintf(note, sizeof note, "missing: not measured");
+        }
+        row("start-up to MapNotify, ms", programs[p].title, &startup_ms[p], "%.1f", note);
+    }
+    for (int p = 0; p < NPROGRAMS; p++) {
+        bool kavro = p == P_KAVRO_SQ || p == P_KAVRO_HEX;
+        snprintf(note, sizeof note, "%s", kavro ? verdict(median(&startup_replies[p]) <= 40) : "");
+        if (kavro)
+            snprintf(note, sizeof note, "<= 40: %s", verdict(largest(&startup_replies[p]) <= 40));
+        row("round trips before the map", programs[p].title, &startup_replies[p], "%.0f", note);
+    }
+    for (int p = 0; p < NPROGRAMS; p++)
+        row("requests before the map", programs[p].title, &startup_requests[p], "%.0f", "");
+
+    for (int r = 0; r < NREDRAW; r++) {
+        Series per_cell = {};
+        for (int i = 0; i < redraw_requests[r].n; i++)
+            add(&per_cell, redraw_requests[r].v[i] / (DW * DH));
+        row("redraw: requests", redraw_title[r], &redraw_requests[r], "%.0f", "");
+        snprintf(note, sizeof note, "%s", r == R_XDEMINEUR ? "" : "<= 3: ");
+        if (r != R_XDEMINEUR)
+            snprintf(note, sizeof note, "<= 3: %s", verdict(largest(&per_cell) <= 3));
+        row("redraw: requests per cell", redraw_title[r], &per_cell, "%.2f", note);
+        row("redraw: round trips", redraw_title[r], &redraw_replies[r], "%.0f",
+            r == R_XDEMINEUR ? "" : verdict(largest(&redraw_replies[r]) == 0));
+        note[0] = 0;
+        if (r != R_XDEMINEUR && redraw_ms[R_XDEMINEUR].n) {
+            double ratio = paired_ratio(&redraw_ms[r], &redraw_ms[R_XDEMINEUR]);
+            snprintf(note, sizeof note, "%.2f x xdemineur (<= 1.5: %s)", ratio,
+                     verdict(ratio <= 1.5));
+        }
+        row("redraw: time until drawn, ms", redraw_title[r], &redraw_ms[r], "%.2f", note);
+    }
+
+    snprintf(note, sizeof note, "< 5: %s", verdict(median(&click_ms) < 5));
+    row("click to pixels, ms", "kavro Difficult squares, 381 cells", &click_ms, "%.2f", note);
+
+    for (int k = 0; k < NIDLE; k++) {
+        note[0] = 0;
+        if (k == I_KAVRO)
+            snprintf(note, sizeof note, "0: %s", verdict(largest(&idle_wakeups[k]) == 0));
+        if (k == I_KAVRO_CLOCK)
+            snprintf(note, sizeof note, "1 a second (%d): %s", idle_secs,
+                     verdict(median(&idle_wakeups[k]) <= idle_secs + 1));
+        char figure[40];
+        snprintf(figure, sizeof figure, "wake-ups in %d s", idle_secs);
+        row(figure, idle_title[k], &idle_wakeups[k], "%.0f", note);
+    }
+    for (int k = 0; k < NIDLE; k++) {
+        note[0] = 0;
+        if (k != I_LABEL && idle_rss[I_LABEL].n && idle_rss[k].n) {
+            double d = median(&idle_rss[k]) - median(&idle_rss[I_LABEL]);
+            if (k == I_KAVRO || k == I_KAVRO_CLOCK)
+                snprintf(note, sizeof note, "%+.0f KiB over label (<= 1024: %s)", d,
+                         verdict(d <= 1024));
+            else
+                snprintf(note, sizeof note, "%+.0f KiB over label", d);
+        }
+        row("peak RSS, KiB", idle_title[k], &idle_rss[k], "%.0f", note);
+    }
+    note[0] = 0;
+    if (idle_rss[I_LABEL].n && click_rss.n)
+        snprintf(note, sizeof note, "%+.0f KiB over label",
+                 median(&click_rss) - median(&idle_rss[I_LABEL]));
+    row("peak RSS, KiB", "kavro Difficult squares, after flood", &click_rss, "%.0f", note);
+}
+
+/* ---- start ---- */
+
+static const char *find_in(const char *const *dirs, const char *name)
+{
+    static char found[4][256];
+    static int next;
+    char *buf = found[next++ % 4];
+
+    for (int i = 0; dirs[i]; i++) {
+        snprintf(buf, sizeof found[0], "%s/%s", dirs[i], name);
+        if (access(buf, X_OK) == 0)
+            return buf;
+    }
+    return nullptr;
+}
+
+static void usage()
+{
+    fprintf(stderr, "usage: kavro-bench --kavro PATH --onelabel PATH --shim PATH [--runs N] "
+                    "[--idle SECONDS]\n");
+    exit(2);
+}
+
+static void scan_args(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!v)
+            usage();
+        if (strcmp(argv[i], "--kavro") == 0)
+            kavro_path = v;
+        else if (strcmp(argv[i], "--onelabel") == 0)
+            label_path = v;
+        else if (strcmp(argv[i], "--shim") == 0)
+            shim_path = v;
+        else if (strcmp(argv[i], "--runs") == 0)
+            runs = std::clamp(atoi(v), 1, MAX_RUNS);
+        else if (strcmp(argv[i], "--idle") == 0)
+            idle_secs = std::clamp(atoi(v), 1, 600);
+        else
+            usage();
+        i++;
+    }
+    if (!kavro_path || !label_path || !shim_path)
+        usage();
+}
+
+static void find_programs()
+{
+    static const char *const dirs[] = {"/usr/games", "/usr/bin", "/usr/local/bin", nullptr};
+
+    programs[P_LABEL].path = label_path;
+    programs[P_KAVRO_SQ].path = kavro_path;
+    programs[P_KAVRO_HEX].path = kavro_path;
+    programs[P_XDEMINEUR].path = find_in(dirs, "xdemineur");
+    programs[P_XLOGO].path = find_in(dirs, "xlogo");
+    for (int p = 0; p < NPROGRAMS; p++)
+        if (!programs[p].path)
+            printf(
+                "kavro-bench: %s is not installed; its rows stay empty (make bench installs it)\n",
+                programs[p].title);
+}
+
+static bool open_display()
+{
+    int major, minor, ev, err;
+
+    dpy = XOpenDisplay(display_name);
+    rec_ctl = XOpenDisplay(display_name);
+    rec_data = XOpenDisplay(display_name);
+    if (!dpy || !rec_ctl || !rec_data)
+        return false;
+    if (!XRecordQueryVersion(rec_ctl, &major, &minor) ||
+        !XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
+        fprintf(stderr, "kavro-bench: the server lacks RECORD or XTEST\n");
+        return false;
+    }
+    root = DefaultRootWindow(dpy);
+    XSelectInput(dpy, root, SubstructureNotifyMask);
+    XSync(dpy, False);
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    scan_args(argc, argv);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    signal(SIGINT, on_signal);
+    signal(SIGTERM, on_signal);
+    find_programs();
+    /* Never the user's display: the server is our own, found by -displayfd. */
+    if (!start_xvfb() || !open_display()) {
+        fprintf(stderr, "kavro-bench: cannot start an Xvfb server of its own\n");
+        kill_children();
+        return 1;
+    }
+    measure_startup();
+    measure_redraw(programs[P_XDEMINEUR].path);
+    measure_click();
+    measure_idle();
+    print_table();
+    kill_children();
+    return failed ? 1 : 0;
+}
