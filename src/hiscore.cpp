@@ -1,8 +1,360 @@
 /*
- * hiscore.cpp: scores.  Not built yet.
+ * hiscore.cpp: scores.  The ten best times of every level of one grid shape,
+ * their score file, the ranking of a won game, the texts of the score window
+ * and the listing on standard output.
+ *
+ * Every operation reloads the file of the current shape first: the files are
+ * shared by every user and every running copy of the game.  They sit in a
+ * directory anyone can write to and are themselves world-writable, so they
+ * are opened only when they are plain files, never through a symbolic link,
+ * under a lock that is waited for a bounded time, and whatever they hold is
+ * shown only through printable characters.  Start reading at AddHighScore.
  */
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "kavro.h"
 
-void AddHighScore(int) {}
-void ShowHighScores() {}
-void PrintHighScores() {}
+#ifndef KAVRO_SCORE_DIR
+#error "KAVRO_SCORE_DIR must name the directory of the score files"
+#endif
+
+/* constants */
+
+/*
+ * A score file holds 30 records of 28 bytes and nothing else: the rows 0 to 9
+ * of Easy, then of Medium, then of Difficult.  A record, every byte of it
+ * combined by exclusive-or with score_mask:
+ *   offset  0, 4 bytes: time in milliseconds, signed, little-endian
+ *   offset  4, 20 bytes: user name, ended by a NUL inside the field; zeros after it
+ *   offset 24, 4 bytes: date, seconds since 1970 UTC, signed, little-endian;
+ *                       0 marks an empty row
+ */
+constexpr int RANKED_ROWS = 10;
+constexpr int LOST_ROW = 10; /* in memory only: a won game that did not enter */
+constexpr int ROWS = RANKED_ROWS + 1;
+constexpr int NAME_FIELD = 20;
+constexpr int RECORD_SIZE = 4 + NAME_FIELD + 4;
+constexpr int FILE_SIZE = NLEVELS * RANKED_ROWS * RECORD_SIZE;
+constexpr unsigned char score_mask = 0x5C;
+static_assert(RECORD_SIZE == 28, "a record is 28 bytes");
+static_assert(FILE_SIZE == 840, "a score file is 840 bytes");
+
+constexpr int EMPTY_TIME = 9999999; /* ranks below every real time */
+constexpr char EMPTY_NAME[] = "nobody";
+
+/* A lock is tried every 10 ms for about two seconds: anyone can take a lock
+ * on a world-writable file and keep it forever. */
+constexpr int LOCK_TRIES = 200;
+constexpr long LOCK_PAUSE_NS = 10 * 1000 * 1000;
+
+static const char *const filenames[NTYPES] = {
+    KAVRO_SCORE_DIR "/kavro6.hi", /* hexagons */
+    KAVRO_SCORE_DIR "/kavro4.hi", /* squares */
+    KAVRO_SCORE_DIR "/kavro3.hi", /* triangles */
+};
+static const char *const pos[ROWS] = {"Top", "2nd", "3rd", "4th",  "5th", "6th",
+                                      "7th", "8th", "9th", "10th", "Lost"};
+static const char *const time_formats[NLEVELS] = {"%6.2f", "%6.1f", "%6.0f"};
+
+/* data: the tables of one shape, [level - LEVEL_EASY][row] */
+static int score[NLEVELS][ROWS];                 /* milliseconds */
+static char name[NLEVELS][ROWS][NAME_FIELD + 1]; /* at most 19 characters */
+static time_t date[NLEVELS][ROWS];               /* 0: empty row */
+static int which_hiscore = -1; /* row for the next display: -1 none, 10 the Lost row */
+
+/* functions */
+
+static const char *score_path()
+{
+    return filenames[grid_type - GRID_HEXAGONS];
+}
+
+static void report(const char *what)
+{
+    fprintf(stderr, "Kavro: Cannot open high score table '%s' to %s.\n", score_path(), what);
+}
+
+static void encrypt_score(unsigned char *record)
+{
+    for (int i = 0; i < RECORD_SIZE; i++)
+        record[i] ^= score_mask;
+}
+
+/* exclusive-or undoes itself */
+static void decrypt_score(unsigned char *record)
+{
+    encrypt_score(record);
+}
+
+static int32_t get32(const unsigned char *p)
+{
+    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+                     (uint32_t)p[3] << 24);
+}
+
+static void put32(unsigned char *p, int32_t value)
+{
+    uint32_t u = (uint32_t)value;
+    for (int i = 0; i < 4; i++)
+        p[i] = (unsigned char)(u >> (8 * i));
+}
+
+static void set_row(int level, int row, int msecs, const char *who, time_t when)
+{
+    score[level][row] = msecs;
+    snprintf(name[level][row], sizeof name[level][row], "%.*s", NAME_FIELD - 1, who);
+    date[level][row] = when;
+}
+
+static void clear_tables()
+{
+    for (int l = 0; l < NLEVELS; l++)
+        for (int r = 0; r < RANKED_ROWS; r++)
+            set_row(l, r, EMPTY_TIME, EMPTY_NAME, 0);
+}
+
+/* The file of the current shape, if it is a regular file with no other name:
+ * a symbolic link is never followed, and O_NONBLOCK keeps a FIFO from
+ * hanging the open.  Returns -1 with errno set otherwise. */
+static int open_score_file(int flags)
+{
+    int fd = open(score_path(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+        return fd;
+    close(fd);
+    errno = EINVAL;
+    return -1;
+}
+
+static bool lock_score_file(int fd, int kind)
+{
+    const struct timespec pause = {0, LOCK_PAUSE_NS};
+
+    for (int tries = 1;; tries++) {
+        if (flock(fd, kind | LOCK_NB) == 0)
+            return true;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || tries == LOCK_TRIES)
+            return false;
+        nanosleep(&pause, nullptr);
+    }
+}
+
+/* Rows after the last whole record of a short file stay empty; anything
+ * past the 840 bytes is ignored. */
+static void read_tables(int fd)
+{
+    unsigned char bytes[FILE_SIZE];
+    ssize_t got = 0;
+
+    clear_tables();
+    while (got < FILE_SIZE) {
+        ssize_t n = pread(fd, bytes + got, FILE_SIZE - got, got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+
+    for (int i = 0; (i + 1) * RECORD_SIZE <= got; i++) {
+        unsigned char *record = bytes + i * RECORD_SIZE;
+        int l = i / RANKED_ROWS, r = i % RANKED_ROWS;
+        char who[NAME_FIELD];
+
+        decrypt_score(record);
+        memcpy(who, record + 4, NAME_FIELD);
+        who[NAME_FIELD - 1] = '\0'; /* a field without a NUL gives 19 characters */
+        set_row(l, r, get32(record), who, get32(record + 24));
+    }
+}
+
+static void load_high_scores()
+{
+    int fd = open_score_file(O_RDONLY);
+
+    clear_tables();
+    if (fd < 0) {
+        report("read");
+        return;
+    }
+    lock_score_file(fd, LOCK_SH); /* past the bound, read without it */
+    read_tables(fd);
+    close(fd);
+}
+
+/* Writes over the old table and only then cuts the file to size, so that a
+ * failed write leaves the others' scores in place.  The mode is opened to
+ * everybody on the descriptor, whatever the umask and the file's past. */
+static bool save_high_scores(int fd)
+{
+    unsigned char bytes[FILE_SIZE] = {};
+    ssize_t put = 0;
+
+    for (int i = 0; i < NLEVELS * RANKED_ROWS; i++) {
+        unsigned char *record = bytes + i * RECORD_SIZE;
+        int l = i / RANKED_ROWS, r = i % RANKED_ROWS;
+
+        put32(record, score[l][r]);
+        memcpy(record + 4, name[l][r], strlen(name[l][r]));
+        put32(record + 24, (int32_t)date[l][r]);
+        encrypt_score(record);
+    }
+    while (put < FILE_SIZE) {
+        ssize_t n = pwrite(fd, bytes + put, FILE_SIZE - put, put);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        put += n;
+    }
+    if (ftruncate(fd, FILE_SIZE) != 0)
+        return false;
+    fchmod(fd, 0666); /* fails on another user's file, which is already open to all */
+    return true;
+}
+
+static const char *user_name()
+{
+    const struct passwd *pw = getpwuid(geteuid());
+
+    return pw && pw->pw_name && pw->pw_name[0] ? pw->pw_name : "unknown";
+}
+
+/* Ranks msecs into the current level: fills the Lost row, then takes the
+ * first row with a longer time, below any equal ones.  Returns the row, or
+ * -1 when the time does not enter. */
+static int enter_time(int msecs)
+{
+    int l = grid_level - LEVEL_EASY, r = 0;
+
+    which_hiscore = LOST_ROW;
+    set_row(l, LOST_ROW, msecs, user_name(), time(nullptr));
+    while (r < RANKED_ROWS && score[l][r] <= msecs)
+        r++;
+    if (r == RANKED_ROWS)
+        return -1;
+
+    for (int i = RANKED_ROWS - 1; i > r; i--)
+        set_row(l, i, score[l][i - 1], name[l][i - 1], date[l][i - 1]);
+    set_row(l, r, msecs, user_name(), time(nullptr));
+    which_hiscore = r;
+    return r;
+}
+
+/* The load, the insertion and the save happen under one exclusive lock, so
+ * two copies winning at once both keep their entries.  A missing file is
+ * made only when the time enters; another copy may have made it meanwhile,
+ * so it is read again once locked. */
+void AddHighScore(int msecs)
+{
+    int fd = open_score_file(O_RDWR);
+    bool missing = fd < 0 && errno == ENOENT;
+    bool locked = fd >= 0 && lock_score_file(fd, LOCK_EX);
+
+    if (fd >= 0)
+        read_tables(fd);
+    else
+        load_high_scores();
+    int row = enter_time(msecs);
+
+    if (row >= 0 && missing) {
+        fd = open_score_file(O_RDWR | O_CREAT);
+        locked = fd >= 0 && lock_score_file(fd, LOCK_EX);
+        if (locked) {
+            read_tables(fd);
+            row = enter_time(msecs);
+        }
+    }
+    if (row >= 0 && !(locked && save_high_scores(fd)))
+        report("write");
+    if (fd >= 0)
+        close(fd);
+}
+
+/* A name from the file as the user may see it: a crafted file must not send
+ * control sequences to a terminal. */
+static void printable_name(char *out, const char *in)
+{
+    for (; *in; in++)
+        *out++ = isprint((unsigned char)*in) ? *in : '?';
+    *out = '\0';
+}
+
+/* ctime's 24 characters and newline, or "?" and the newline */
+static void date_text(char *out, size_t size, time_t when)
+{
+    const char *text = ctime(&when);
+
+    snprintf(out, size, "%s", text ? text : "?\n");
+}
+
+void ShowHighScores()
+{
+    int l = grid_level - LEVEL_EASY;
+    const char *texts[ROWS][4] = {};
+    char names[ROWS][NAME_FIELD + 1];
+    char times[ROWS][12]; /* "-2147483.65", the longest */
+    char dates[ROWS][26];
+
+    load_high_scores();
+    for (int r = 0; r < ROWS; r++) {
+        if (r == LOST_ROW && which_hiscore != LOST_ROW) {
+            texts[r][0] = texts[r][1] = texts[r][2] = texts[r][3] = "";
+            continue;
+        }
+        printable_name(names[r], name[l][r]);
+        if (date[l][r] == 0) {
+            snprintf(times[r], sizeof times[r], "SLOW");
+            snprintf(dates[r], sizeof dates[r], "Never");
+        } else {
+            snprintf(times[r], sizeof times[r], time_formats[l], score[l][r] / 1000.0);
+            date_text(dates[r], sizeof dates[r], date[l][r]);
+        }
+        texts[r][0] = pos[r];
+        texts[r][1] = names[r];
+        texts[r][2] = times[r];
+        texts[r][3] = dates[r];
+    }
+    DisplayHighScores(texts, which_hiscore);
+    which_hiscore = -1;
+}
+
+void PrintHighScores()
+{
+    const char *shape = types[grid_type - GRID_HEXAGONS];
+
+    load_high_scores();
+    printf("\nHigh score tables for %s\n", shape);
+    for (int l = 0; l < NLEVELS; l++) {
+        printf("\nHigh scores for %s level (%dx%d grid of %s with %d bombs)\n", levels[l],
+               widths[l], heights[l], shape, nbombs[l]);
+        for (int r = 0; r < RANKED_ROWS; r++) {
+            char who[NAME_FIELD + 1], when[26];
+
+            printable_name(who, name[l][r]);
+            printf("%4s : %12s = ", pos[r], who);
+            if (date[l][r] == 0) {
+                printf("  SLOW : Never\n");
+                break;
+            }
+            printf(time_formats[l], score[l][r] / 1000.0);
+            date_text(when, sizeof when, date[l][r]);
+            printf(" : %s", when);
+        }
+        printf("\n");
+    }
+}
