@@ -1,0 +1,788 @@
+/*
+ * The score module against real files in a directory of the test's own
+ * (KAVRO_SCORE_DIR of this build), with the null X interface recording what
+ * the score window would show.  The files are built and checked here byte by
+ * byte, so the format is pinned down independently of the module.
+ */
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "../src/kavro.h"
+#include "hiscore_fakex.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+/* The file format's fixed scrambling byte. */
+constexpr unsigned char MASK = 0x5C;
+/* A date and its ctime text in UTC, which every test runs in. */
+constexpr int32_t D = 1000000000;
+#define D_TEXT "Sun Sep  9 01:46:40 2001\n"
+
+/* The password database as the module sees it: login is the name of the
+ * effective user, or there is no entry at all when it is null. */
+static const char *login = "player";
+
+extern "C" struct passwd *getpwuid(uid_t uid)
+{
+    static struct passwd entry;
+    if (!login)
+        return nullptr;
+    entry = {};
+    entry.pw_name = const_cast<char *>(login);
+    entry.pw_uid = uid;
+    return &entry;
+}
+
+struct Entry {
+    int32_t msecs;
+    std::string name;
+    int32_t date;
+};
+using Level = std::vector<Entry>;
+static const Entry EMPTY{9999999, "nobody", 0};
+
+static std::string record(const Entry &e, unsigned char mask = MASK)
+{
+    std::string r(28, '\0');
+    for (int i = 0; i < 4; i++) {
+        r[i] = (char)((uint32_t)e.msecs >> (8 * i));
+        r[24 + i] = (char)((uint32_t)e.date >> (8 * i));
+    }
+    memcpy(&r[4], e.name.data(), std::min<size_t>(e.name.size(), 20));
+    for (char &c : r)
+        c ^= mask;
+    return r;
+}
+
+/* A whole file: each level's entries, then empty rows up to ten. */
+static std::string table(const Level &easy, const Level &medium = {}, const Level &difficult = {},
+                         unsigned char mask = MASK)
+{
+    std::string bytes;
+    for (const Level *level : {&easy, &medium, &difficult})
+        for (size_t r = 0; r < 10; r++)
+            bytes += record(r < level->size() ? (*level)[r] : EMPTY, mask);
+    return bytes;
+}
+
+static Entry decode(const std::string &bytes, int level, int row)
+{
+    std::string r = bytes.substr(280 * level + 28 * row, 28);
+    for (char &c : r)
+        c ^= MASK;
+    auto get32 = [&](int at) {
+        uint32_t u = 0;
+        for (int i = 0; i < 4; i++)
+            u |= (uint32_t)(unsigned char)r[at + i] << (8 * i);
+        return (int32_t)u;
+    };
+    return {get32(0), std::string(r.c_str() + 4, strnlen(r.c_str() + 4, 20)), get32(24)};
+}
+
+static std::vector<int32_t> times_in(const std::string &bytes, int level)
+{
+    std::vector<int32_t> times;
+    for (int r = 0; r < 10; r++)
+        if (decode(bytes, level, r).date != 0)
+            times.push_back(decode(bytes, level, r).msecs);
+    return times;
+}
+
+static std::string path_of(int shape)
+{
+    static const char *const files[] = {"/kavro6.hi", "/kavro4.hi", "/kavro3.hi"};
+    return std::string(KAVRO_SCORE_DIR) + files[shape - GRID_HEXAGONS];
+}
+static const std::string squares = path_of(GRID_SQUARES);
+
+static std::string read_message(const std::string &path)
+{
+    return "Kavro: Cannot open high score table '" + path + "' to read.\n";
+}
+static std::string write_message(const std::string &path)
+{
+    return "Kavro: Cannot open high score table '" + path + "' to write.\n";
+}
+
+static void write_file(const std::string &path, const std::string &bytes, mode_t mode = 0666)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    chmod(path.c_str(), mode);
+}
+
+static std::string read_file(const std::string &path)
+{
+    std::string bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.append(buf, n);
+    fclose(f);
+    return bytes;
+}
+
+/* What f writes on descriptor fd (1 or 2). */
+static std::string capture(int fd, const std::function<void()> &f)
+{
+    fflush(nullptr);
+    FILE *tmp = tmpfile();
+    int saved = dup(fd);
+    dup2(fileno(tmp), fd);
+    f();
+    fflush(nullptr);
+    dup2(saved, fd);
+    close(saved);
+    std::string out;
+    rewind(tmp);
+    int c;
+    while ((c = fgetc(tmp)) != EOF)
+        out += (char)c;
+    fclose(tmp);
+    return out;
+}
+
+static std::string quietly_add(int msecs)
+{
+    return capture(2, [&] { AddHighScore(msecs); });
+}
+
+static std::string quietly_show()
+{
+    return capture(2, ShowHighScores);
+}
+
+static std::string listing()
+{
+    return capture(1, PrintHighScores);
+}
+
+static std::vector<std::string> row(int r)
+{
+    return {shown.texts[r][0], shown.texts[r][1], shown.texts[r][2], shown.texts[r][3]};
+}
+
+static const std::vector<std::string> blank_row{"", "", "", ""};
+
+class Scores : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        fs::remove_all(KAVRO_SCORE_DIR);
+        fs::create_directories(KAVRO_SCORE_DIR);
+        login = "player";
+        grid_type = GRID_SQUARES;
+        grid_level = LEVEL_EASY;
+    }
+};
+
+/* ---- score files ---- */
+
+TEST_F(Scores, MissingFileGivesEmptyRowsAndTheReadMessage)
+{
+    for (int shape : {GRID_HEXAGONS, GRID_SQUARES, GRID_TRIANGLES}) {
+        grid_type = shape;
+        EXPECT_EQ(quietly_show(), read_message(path_of(shape)));
+        const char *labels[] = {"Top", "2nd", "3rd", "4th", "5th",
+                                "6th", "7th", "8th", "9th", "10th"};
+        for (int r = 0; r < 10; r++)
+            EXPECT_EQ(row(r), (std::vector<std::string>{labels[r], "nobody", "SLOW", "Never"}));
+        EXPECT_EQ(row(10), blank_row);
+        EXPECT_EQ(shown.highlight, -1);
+    }
+    EXPECT_TRUE(fs::is_empty(KAVRO_SCORE_DIR)) << "reading must create nothing";
+}
+
+TEST_F(Scores, SaveWrites840BytesWithMode0666WhateverTheUmaskAndThePast)
+{
+    struct {
+        mode_t umask;
+        int before; /* mode of an existing file, -1 for none */
+    } cases[] = {{022, -1}, {077, -1}, {0777, -1}, {077, 0600}, {027, 0640}, {0, 0444}};
+
+    for (auto c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "umask " << std::oct << c.umask << " before " << c.before);
+        fs::remove(squares);
+        if (c.before >= 0)
+            write_file(squares, table({}), c.before);
+        mode_t old = umask(c.umask);
+        time_t start = time(nullptr);
+        std::string err = quietly_add(4321);
+        time_t end = time(nullptr);
+        umask(old);
+
+        EXPECT_EQ(err, c.before < 0 ? read_message(squares) : "");
+        struct stat st;
+        ASSERT_EQ(stat(squares.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+        std::string bytes = read_file(squares);
+        ASSERT_EQ(bytes.size(), 840u);
+        Entry top = decode(bytes, 0, 0);
+        EXPECT_EQ(top.msecs, 4321);
+        EXPECT_EQ(top.name, "player");
+        EXPECT_GE(top.date, start);
+        EXPECT_LE(top.date, end);
+        /* the rest are empty rows, with zeros after the name's NUL */
+        EXPECT_EQ(bytes.substr(28, 252), table({}).substr(0, 252));
+        EXPECT_EQ(bytes.substr(280), table({}).substr(280));
+    }
+}
+
+TEST_F(Scores, ShortFileFillsOnlyTheWholeRecords)
+{
+    Level easy;
+    for (int r = 0; r < 10; r++)
+        easy.push_back({1000 * (r + 1), "e" + std::to_string(r), D});
+    Level medium{{777, "m", D}};
+    write_file(squares, table(easy, medium).substr(0, 300));
+
+    EXPECT_EQ(quietly_show(), "");
+    for (int r = 0; r < 10; r++)
+        EXPECT_EQ(shown.texts[r][1], "e" + std::to_string(r));
+    grid_level = LEVEL_MEDIUM;
+    quietly_show();
+    EXPECT_EQ(row(0), (std::vector<std::string>{"Top", "nobody", "SLOW", "Never"}));
+}
+
+TEST_F(Scores, LongFileReadsItsFirst840BytesAndIsCutBackTo840)
+{
+    Level difficult(10, {500000, "d", D});
+    difficult[9] = {600000, "last", D};
+    std::string bytes = table({}, {}, difficult);
+    write_file(squares, bytes + std::string(100, '\x5c') + table({{1, "junk", D}}));
+
+    grid_level = LEVEL_DIFFICULT;
+    EXPECT_EQ(quietly_show(), "");
+    EXPECT_EQ(row(9), (std::vector<std::string>{"10th", "last", "   600", D_TEXT}));
+
+    grid_level = LEVEL_EASY;
+    EXPECT_EQ(quietly_add(2000), "");
+    std::string after = read_file(squares);
+    ASSERT_EQ(after.size(), 840u);
+    EXPECT_EQ(after.substr(28), bytes.substr(28));
+    EXPECT_EQ(decode(after, 0, 0).msecs, 2000);
+}
+
+TEST_F(Scores, NamesFromTheFileAreCutAndShownPrintable)
+{
+    struct {
+        std::string stored, shown;
+    } cases[] = {
+        {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRS"}, /* no NUL in the field */
+        {"\x1b]0;owned\x07", "?]0;owned?"},
+        {"caf\xe9 \x9b"
+         "2J",
+         "caf? ?2J"},
+        {"tab\there\r\n", "tab?here??"},
+        {"\x7f", "?"},
+    };
+    Level easy;
+    for (auto &c : cases)
+        easy.push_back({1000, c.stored, D});
+    write_file(squares, table(easy));
+
+    quietly_show();
+    std::string out = listing();
+    for (size_t r = 0; r < std::size(cases); r++) {
+        EXPECT_EQ(shown.texts[r][1], cases[r].shown);
+        EXPECT_NE(out.find(cases[r].shown + " = "), std::string::npos) << cases[r].shown;
+    }
+    for (unsigned char c : out)
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << (int)c << " in the listing";
+}
+
+TEST_F(Scores, AFileWithAnotherMaskGivesOtherRows)
+{
+    Entry alice{1234, "alice", D};
+    write_file(squares, table({alice}));
+    quietly_show();
+    auto good = row(0);
+    EXPECT_EQ(good, (std::vector<std::string>{"Top", "alice", "  1.23", D_TEXT}));
+
+    write_file(squares, table({alice}, {}, {}, MASK ^ 0x21));
+    quietly_show();
+    EXPECT_NE(shown.texts[0][1], good[1]);
+    EXPECT_NE(shown.texts[0][2], good[2]);
+    EXPECT_NE(shown.texts[0][3], good[3]);
+}
+
+TEST_F(Scores, UserNameIsTheLoginCutTo19OrUnknown)
+{
+    struct {
+        const char *login, *stored;
+    } cases[] = {{"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrs"},
+                 {nullptr, "unknown"},
+                 {"", "unknown"}};
+    for (auto c : cases) {
+        fs::remove(squares);
+        login = c.login;
+        quietly_add(1000);
+        EXPECT_EQ(decode(read_file(squares), 0, 0).name, c.stored);
+        quietly_show();
+        EXPECT_EQ(shown.texts[0][1], c.stored);
+    }
+}
+
+/* ---- ranking ---- */
+
+TEST_F(Scores, RankingTable)
+{
+    std::vector<int32_t> full;
+    for (int t = 100; t <= 1000; t += 100)
+        full.push_back(t);
+    struct {
+        const char *what;
+        std::vector<int32_t> before;
+        int msecs;
+        int row; /* -1: does not enter */
+        std::vector<int32_t> after;
+    } cases[] = {
+        {"first game of an empty table", {}, 5000, 0, {5000}},
+        {"equal to row 0 goes below it", {1000, 2000}, 1000, 1, {1000, 1000, 2000}},
+        {"equal to several goes below all",
+         {500, 700, 700, 700, 900},
+         700,
+         4,
+         {500, 700, 700, 700, 700, 900}},
+        {"a new best pushes row 9 out",
+         full,
+         50,
+         0,
+         {50, 100, 200, 300, 400, 500, 600, 700, 800, 900}},
+        {"just below row 9 takes its place",
+         full,
+         999,
+         9,
+         {100, 200, 300, 400, 500, 600, 700, 800, 900, 999}},
+        {"equal to row 9 of a full table stays out", full, 1000, -1, full},
+        {"9999999 stays out of an empty table", {}, 9999999, -1, {}},
+        {"longer than 9999999 stays out", {}, INT_MAX, -1, {}},
+        {"a negative time is the best", {100}, -5, 0, {-5, 100}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(squares);
+        if (!c.before.empty()) {
+            Level easy;
+            for (int32_t t : c.before)
+                easy.push_back({t, "old", D});
+            write_file(squares, table(easy));
+        }
+        quietly_add(c.msecs);
+        std::string bytes = read_file(squares);
+        if (c.before.empty() && c.row < 0) {
+            EXPECT_FALSE(fs::exists(squares)) << "nothing entered, so nothing is made";
+        } else {
+            ASSERT_EQ(bytes.size(), 840u);
+            EXPECT_EQ(times_in(bytes, 0), c.after);
+        }
+        if (c.row >= 0) {
+            EXPECT_EQ(decode(bytes, 0, c.row).name, "player");
+        }
+
+        quietly_show();
+        EXPECT_EQ(shown.highlight, c.row >= 0 ? c.row : 10);
+        if (c.row >= 0) {
+            EXPECT_EQ(row(10), blank_row);
+        } else {
+            time_t now = time(nullptr);
+            char when[64], secs[16];
+            snprintf(secs, sizeof secs, "%6.2f", c.msecs / 1000.0);
+            EXPECT_EQ(shown.texts[10][0], "Lost");
+            EXPECT_EQ(shown.texts[10][1], "player");
+            EXPECT_EQ(shown.texts[10][2], secs);
+            snprintf(when, sizeof when, "%s", ctime(&now));
+            EXPECT_EQ(shown.texts[10][3].size(), 25u);
+            EXPECT_EQ(shown.texts[10][3].substr(20), std::string(when).substr(20));
+        }
+
+        quietly_show(); /* the next display is the plain table */
+        EXPECT_EQ(shown.highlight, -1);
+        EXPECT_EQ(row(10), blank_row);
+    }
+}
+
+TEST_F(Scores, ARankingInAnotherLevelLeavesTheOthersAlone)
+{
+    std::string before = table({{1, "e", D}}, {}, {{3, "d", D}});
+    write_file(squares, before);
+    grid_level = LEVEL_MEDIUM;
+    quietly_add(2);
+    std::string after = read_file(squares);
+    EXPECT_EQ(after.substr(0, 280), before.substr(0, 280));
+    EXPECT_EQ(after.substr(560), before.substr(560));
+    EXPECT_EQ(times_in(after, 1), std::vector<int32_t>{2});
+}
+
+/* ---- window texts and listing ---- */
+
+TEST_F(Scores, TimeTextsDependOnTheLevelOnly)
+{
+    struct {
+        int level;
+        int32_t msecs;
+        const char *text;
+    } cases[] = {
+        {LEVEL_EASY, 987, "  0.99"},           {LEVEL_MEDIUM, 987, "   1.0"},
+        {LEVEL_DIFFICULT, 987, "     1"},      {LEVEL_EASY, 123456, "123.46"},
+        {LEVEL_DIFFICULT, 1234567, "  1235"},  {LEVEL_EASY, INT_MIN, "-2147483.65"},
+        {LEVEL_DIFFICULT, INT_MAX, "2147484"}, {LEVEL_MEDIUM, 0, "   0.0"},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.text);
+        Level one{{c.msecs, "p", D}};
+        write_file(squares, table(one, one, one));
+        grid_level = c.level;
+        quietly_show();
+        EXPECT_EQ(shown.texts[0][2], c.text);
+        EXPECT_EQ(shown.texts[1][2], "SLOW");
+    }
+}
+
+static Level entries(std::vector<int32_t> times, const char *who = "player")
+{
+    Level level;
+    for (int32_t t : times)
+        level.push_back({t, who, D});
+    return level;
+}
+
+TEST_F(Scores, ListingOfMissingFile)
+{
+    grid_type = GRID_HEXAGONS;
+    std::string err;
+    std::string out = capture(1, [&] { err = capture(2, PrintHighScores); });
+    EXPECT_EQ(err, read_message(path_of(GRID_HEXAGONS)));
+    EXPECT_EQ(out, "\nHigh score tables for Hexagons\n"
+                   "\nHigh scores for Easy level (8x8 grid of Hexagons with 10 bombs)\n"
+                   " Top :       nobody =   SLOW : Never\n"
+                   "\n"
+                   "\nHigh scores for Medium level (16x16 grid of Hexagons with 40 bombs)\n"
+                   " Top :       nobody =   SLOW : Never\n"
+                   "\n"
+                   "\nHigh scores for Difficult level (30x16 grid of Hexagons with 99 bombs)\n"
+                   " Top :       nobody =   SLOW : Never\n"
+                   "\n");
+}
+
+TEST_F(Scores, ListingOfFullPartlyFilledAndEmptyLevels)
+{
+    Level easy = entries({987, 1000, 1004, 9999, 10000, 59994, 60000, 99999, 123456, 999999});
+    easy[1].name = "averyverylongname";
+    easy[2].name = "";
+    Level medium = entries({987, 1960, 20049});
+    write_file(squares, table(easy, medium, {}));
+
+    EXPECT_EQ(listing(),
+              "\nHigh score tables for Squares\n"
+              "\nHigh scores for Easy level (8x8 grid of Squares with 10 bombs)\n"
+              " Top :       player =   0.99 : " D_TEXT " 2nd : averyverylongname =   1.00 : " D_TEXT
+              " 3rd :              =   1.00 : " D_TEXT " 4th :       player =  10.00 : " D_TEXT
+              " 5th :       player =  10.00 : " D_TEXT " 6th :       player =  59.99 : " D_TEXT
+              " 7th :       player =  60.00 : " D_TEXT " 8th :       player = 100.00 : " D_TEXT
+              " 9th :       player = 123.46 : " D_TEXT "10th :       player = 1000.00 : " D_TEXT
+              "\n"
+              "\nHigh scores for Medium level (16x16 grid of Squares with 40 bombs)\n"
+              " Top :       player =    1.0 : " D_TEXT " 2nd :       player =    2.0 : " D_TEXT
+              " 3rd :       player =   20.0 : " D_TEXT " 4th :       nobody =   SLOW : Never\n"
+              "\n"
+              "\nHigh scores for Difficult level (30x16 grid of Squares with 99 bombs)\n"
+              " Top :       nobody =   SLOW : Never\n"
+              "\n");
+
+    grid_type = GRID_TRIANGLES;
+    write_file(path_of(GRID_TRIANGLES),
+               table(entries({5000}), entries({987, 2, 3, 4, 5, 6, 7, 8, 9, 99999}, "m"),
+                     entries({987, 1499, 1500, 2500, 59999, 60000, 61000, 600000, 3599999, 9999998},
+                             "d")));
+    EXPECT_EQ(listing(),
+              "\nHigh score tables for Triangles\n"
+              "\nHigh scores for Easy level (8x8 grid of Triangles with 10 bombs)\n"
+              " Top :       player =   5.00 : " D_TEXT " 2nd :       nobody =   SLOW : Never\n"
+              "\n"
+              "\nHigh scores for Medium level (16x16 grid of Triangles with 40 bombs)\n"
+              " Top :            m =    1.0 : " D_TEXT " 2nd :            m =    0.0 : " D_TEXT
+              " 3rd :            m =    0.0 : " D_TEXT " 4th :            m =    0.0 : " D_TEXT
+              " 5th :            m =    0.0 : " D_TEXT " 6th :            m =    0.0 : " D_TEXT
+              " 7th :            m =    0.0 : " D_TEXT " 8th :            m =    0.0 : " D_TEXT
+              " 9th :            m =    0.0 : " D_TEXT "10th :            m =  100.0 : " D_TEXT "\n"
+              "\nHigh scores for Difficult level (30x16 grid of Triangles with 99 bombs)\n"
+              " Top :            d =      1 : " D_TEXT " 2nd :            d =      1 : " D_TEXT
+              " 3rd :            d =      2 : " D_TEXT " 4th :            d =      2 : " D_TEXT
+              " 5th :            d =     60 : " D_TEXT " 6th :            d =     60 : " D_TEXT
+              " 7th :            d =     61 : " D_TEXT " 8th :            d =    600 : " D_TEXT
+              " 9th :            d =   3600 : " D_TEXT "10th :            d =  10000 : " D_TEXT
+              "\n");
+}
+
+TEST_F(Scores, ListingNeverShowsTheLostRowNorTakesTheHighlight)
+{
+    write_file(squares, table(entries({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})));
+    quietly_add(5000);
+    std::string out = listing();
+    EXPECT_EQ(out.find("Lost"), std::string::npos);
+    EXPECT_EQ(out.find("5.00"), std::string::npos);
+    quietly_show();
+    EXPECT_EQ(shown.highlight, 10);
+    EXPECT_EQ(shown.texts[10][0], "Lost");
+}
+
+/* The real program, as a user runs it from a terminal with no display. */
+static int run_listing(std::vector<const char *> args, std::string *out)
+{
+    std::vector<char *> argv{const_cast<char *>(KAVRO_BINARY)};
+    for (const char *a : args)
+        argv.push_back(const_cast<char *>(a));
+    argv.push_back(nullptr);
+    std::vector<char *> env;
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "DISPLAY=", 8) != 0)
+            env.push_back(*e);
+    env.push_back(nullptr);
+
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawn(&pid, KAVRO_BINARY, &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipefd[1]);
+    if (rc != 0) {
+        close(pipefd[0]);
+        return -1;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
+        out->append(buf, n);
+    close(pipefd[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Program, ListingRunsWithoutADisplayAndExitsZero)
+{
+    struct {
+        std::vector<const char *> args;
+        const char *shape;
+    } cases[] = {
+        {{"-hiscore"}, "Squares"}, {{"-hi", "-t"}, "Triangles"}, {{"-h", "-his"}, "Hexagons"}};
+    for (auto &c : cases) {
+        std::string out;
+        EXPECT_EQ(run_listing(c.args, &out), 0) << c.shape;
+        EXPECT_NE(out.find(std::string("\nHigh score tables for ") + c.shape + "\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(std::string("(30x16 grid of ") + c.shape + " with 99 bombs)\n"),
+                  std::string::npos);
+    }
+}
+
+/* ---- hostile files ---- */
+
+/* Every name in the score directory with its type, mode and contents. */
+static std::string snapshot()
+{
+    std::string all;
+    for (auto &e : fs::directory_iterator(KAVRO_SCORE_DIR)) {
+        struct stat st;
+        lstat(e.path().c_str(), &st);
+        all += e.path().filename().string() + " " + std::to_string(st.st_mode) + " ";
+        if (S_ISLNK(st.st_mode))
+            all += fs::read_symlink(e.path()).string();
+        else if (S_ISREG(st.st_mode))
+            all += read_file(e.path());
+        all += "\n";
+    }
+    return all;
+}
+
+TEST_F(Scores, HostileFilesAreNeitherFollowedNorWritten)
+{
+    std::string dir = KAVRO_SCORE_DIR;
+    struct {
+        const char *what;
+        std::function<void()> make;
+    } cases[] = {
+        {"symbolic link to a file",
+         [&] {
+             write_file(dir + "/precious", "keep me\n", 0600);
+             ASSERT_EQ(symlink("precious", squares.c_str()), 0);
+         }},
+        {"dangling symbolic link", [&] { ASSERT_EQ(symlink("made", squares.c_str()), 0); }},
+        {"symbolic link to a score table",
+         [&] {
+             write_file(dir + "/real.hi", table(entries({5})), 0644);
+             ASSERT_EQ(symlink("real.hi", squares.c_str()), 0);
+         }},
+        {"directory", [&] { ASSERT_EQ(mkdir(squares.c_str(), 0777), 0); }},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(squares.c_str(), 0666), 0); }},
+        {"second name of a file",
+         [&] {
+             write_file(dir + "/other", table(entries({5})), 0600);
+             ASSERT_EQ(link((dir + "/other").c_str(), squares.c_str()), 0);
+         }},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        c.make();
+        std::string before = snapshot();
+
+        alarm(20); /* a FIFO that hung the open would end the test here */
+        EXPECT_EQ(quietly_add(1000), read_message(squares) + write_message(squares));
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(quietly_show(), read_message(squares));
+        EXPECT_EQ(shown.highlight, 0) << "the display still names the row the time took";
+        EXPECT_EQ(row(0), (std::vector<std::string>{"Top", "nobody", "SLOW", "Never"}));
+        EXPECT_EQ(listing().find("0.05"), std::string::npos);
+        alarm(0);
+    }
+}
+
+/* ---- locks ---- */
+
+static int hold_lock(int kind)
+{
+    int fd = open(squares.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, kind), 0);
+    return fd;
+}
+
+static double seconds_of(const std::function<void()> &f)
+{
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(Scores, AWriterWaitsForALockThatIsSoonReleased)
+{
+    write_file(squares, table(entries({100, 200})));
+    int fd = hold_lock(LOCK_SH);
+    std::thread releaser([fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        close(fd);
+    });
+    std::string err;
+    double took = seconds_of([&] { err = quietly_add(150); });
+    releaser.join();
+    EXPECT_EQ(err, "");
+    EXPECT_GE(took, 0.3);
+    EXPECT_EQ(times_in(read_file(squares), 0), (std::vector<int32_t>{100, 150, 200}));
+}
+
+TEST_F(Scores, ALockHeldForeverBoundsTheWait)
+{
+    std::string bytes = table(entries({100, 200}));
+    write_file(squares, bytes);
+    int fd = hold_lock(LOCK_EX);
+
+    std::string err;
+    double took = seconds_of([&] { err = quietly_add(50); });
+    EXPECT_EQ(err, write_message(squares)) << "a writer stores nothing";
+    EXPECT_GE(took, 1.5);
+    EXPECT_LT(took, 6.0);
+    EXPECT_EQ(read_file(squares), bytes);
+
+    took = seconds_of([&] { err = quietly_show(); });
+    EXPECT_EQ(err, "");
+    EXPECT_GE(took, 1.5);
+    EXPECT_LT(took, 6.0);
+    EXPECT_EQ(shown.texts[0][2], "  0.10") << "a reader reads without the lock";
+    EXPECT_EQ(shown.highlight, 0);
+    close(fd);
+}
+
+/* Two copies adding 50 times each, both from a missing file and at the same
+ * moment.  Every time is a new best, so each addition saves the file. */
+static void race_two_copies()
+{
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::string errs[2] = {KAVRO_SCORE_DIR "/../hiscore_err0", KAVRO_SCORE_DIR "/../hiscore_err1"};
+    pid_t children[2];
+    fflush(nullptr);
+    for (int k = 0; k < 2; k++) {
+        children[k] = fork();
+        ASSERT_GE(children[k], 0);
+        if (children[k] == 0) {
+            int err = open(errs[k].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
+            char c;
+            close(go[1]);
+            if (read(go[0], &c, 1) != 0)
+                _exit(2);
+            for (int i = 0; i < 50; i++)
+                AddHighScore(200000 - 2000 * i - 1000 * k);
+            _exit(0);
+        }
+    }
+    close(go[0]);
+    close(go[1]); /* both start now */
+    for (pid_t child : children) {
+        int status;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::string bytes = read_file(squares);
+    ASSERT_EQ(bytes.size(), 840u);
+    std::vector<int32_t> best;
+    for (int t = 200000 - 2000 * 49 - 1000; best.size() < 10; t += 1000)
+        best.push_back(t);
+    EXPECT_EQ(times_in(bytes, 0), best);
+    for (int r = 0; r < 10; r++)
+        EXPECT_EQ(decode(bytes, 0, r).name, "player");
+    EXPECT_EQ(bytes.substr(280), table({}).substr(280));
+    for (auto &e : errs) {
+        std::string text = read_file(e);
+        EXPECT_TRUE(text == "" || text == read_message(squares)) << text;
+        fs::remove(e);
+    }
+}
+
+TEST_F(Scores, TwoProcessesAdding50EachKeepTheTenBestOfAll)
+{
+    for (int round = 0; round < 10 && !HasFailure(); round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        fs::remove(squares);
+        race_two_copies();
+    }
+}
