@@ -17,3 +17,52 @@ target_link_libraries(hiscore_test PRIVATE GTest::gtest GTest::gtest_main)
 add_dependencies(hiscore_test kavro)
 # The cases share the one score directory, so they run one at a time.
 gtest_discover_tests(hiscore_test PROPERTIES RESOURCE_LOCK hiscore_scores)
+
+# The fuzz target is built by clang with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer whatever the build's own compiler, so it is
+# registered in the plain build only: the sanitizer build would run the same
+# thing again.  It fuzzes for a bounded time, starting from the seeds in
+# hiscore_corpus/, which it leaves alone (new inputs go to the build tree).
+set(hiscore_fuzz_time 25 CACHE STRING "Seconds the score fuzz test runs")
+find_program(HISCORE_CLANGXX NAMES clang++ clang++-14)
+set(hiscore_fuzz_ok FALSE)
+if(HISCORE_CLANGXX)
+  set(probe ${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz_probe.cpp)
+  file(WRITE ${probe} "#include <cstddef>\n#include <cstdint>\nextern \"C\" int LLVMFuzzerTestOneInput(const uint8_t *, size_t) { return 0; }\n")
+  execute_process(COMMAND ${HISCORE_CLANGXX} -fsanitize=fuzzer,address,undefined ${probe}
+                          -o ${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz_probe
+                  RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_QUIET)
+  if(probe_result EQUAL 0)
+    set(hiscore_fuzz_ok TRUE)
+  endif()
+endif()
+
+if(KAVRO_SANITIZE)
+  message(STATUS "Score fuzz test: run by the plain build only")
+elseif(NOT hiscore_fuzz_ok)
+  message(STATUS "Score fuzz test: skipped, clang++ with libFuzzer not found (install clang and libclang-rt-14-dev)")
+  add_test(NAME hiscore_fuzz COMMAND sh -c "echo 'skipped: clang++ with libFuzzer (clang, libclang-rt-14-dev) not found'; exit 77")
+  set_tests_properties(hiscore_fuzz PROPERTIES SKIP_RETURN_CODE 77)
+else()
+  set(fuzz_dir ${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz_scores)
+  set(fuzz_sources
+    ${CMAKE_SOURCE_DIR}/src/hiscore.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/hiscore_game.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/hiscore_fakex.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/hiscore_fuzz.cpp)
+  add_custom_command(
+    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz
+    COMMAND ${HISCORE_CLANGXX} -std=c++17 -g -O1 -Wall -Wextra
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            "-DKAVRO_SCORE_DIR=\"${fuzz_dir}\"" ${fuzz_sources}
+            -o ${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz
+    DEPENDS ${fuzz_sources} ${CMAKE_SOURCE_DIR}/src/kavro.h ${CMAKE_CURRENT_SOURCE_DIR}/hiscore_fakex.h
+    COMMENT "Building the score fuzz target with clang"
+    VERBATIM)
+  add_custom_target(hiscore_fuzz_target ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz_corpus)
+  add_test(NAME hiscore_fuzz
+    COMMAND ${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz -max_total_time=${hiscore_fuzz_time}
+            -timeout=10 -max_len=1200 -print_final_stats=1 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz_
+            ${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz_corpus ${CMAKE_CURRENT_SOURCE_DIR}/hiscore_corpus)
+endif()
