@@ -1,28 +1,795 @@
 /*
- * xwindow.cpp: the X interface.  Not built yet: these calls keep the game
- * linkable until the window exists.
+ * xwindow.cpp: the X interface.  The main window with its controls, the
+ * score window, the colours and graphics contexts of the grid, the pixel
+ * geometry of the three grid shapes and the fitting of the window to the
+ * grid, the drawing of one cell, pointer and keyboard input, the clock and
+ * the bombs-left counter.
+ *
+ * Start reading at InitialiseX, which builds everything, and ScaleWindow,
+ * which keeps the grid widget exactly as large as the grid.
  */
+#include <cinttypes>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <ctime>
+#include <iterator>
+
+#include <X11/Intrinsic.h>
+#include <X11/StringDefs.h>
+#include <X11/Shell.h>
+#include <X11/keysym.h>
+#include <X11/Xaw3d/Command.h>
+#include <X11/Xaw3d/Form.h>
+#include <X11/Xaw3d/Label.h>
+#include <X11/Xaw3d/MenuButton.h>
+#include <X11/Xaw3d/SimpleMenu.h>
+#include <X11/Xaw3d/SmeBSB.h>
+#include <X11/Xaw3d/Toggle.h>
 
 #include "kavro.h"
+#include "kavro.xbm"
 
-void InitialiseX(int *, char **)
+/* constants */
+static const char *const grid_numbers[13] = {" ", "1", "2", "3", "4", "5", "6",
+                                             "7", "8", "9", "A", "B", "C"};
+
+/* the graphics contexts, by the resource whose colour they carry */
+enum { GC_BOMB, GC_BOMBREAL, GC_BOMBMARK, GC_NUMBER, GC_HIDDEN, GC_CORRECT, GC_GROUND, NGC };
+enum { PIX_BOMB, PIX_MARK };
+
+/* types */
+struct GridResources {
+    Pixel colour[6]; /* bomb, bombreal, bombmark, number, hidden, correct */
+    XFontStruct *font;
+};
+
+#define COLOUR(i, name, dflt)                                                                      \
+    {                                                                                              \
+        (char *)name, (char *)"Kavro", (char *)XtRPixel, sizeof(Pixel),                            \
+            XtOffsetOf(GridResources, colour) + (i) * sizeof(Pixel), (char *)XtRString,            \
+            (XtPointer)dflt                                                                        \
+    }
+static XtResource xresources[] = {
+    COLOUR(0, "bomb", "black"),
+    COLOUR(1, "bombreal", "red"),
+    COLOUR(2, "bombmark", "orange"),
+    COLOUR(3, "number", "blue"),
+    COLOUR(4, "hidden", "grey50"),
+    COLOUR(5, "correct", "green"),
+    {(char *)"font", (char *)"Kavro", (char *)XtRFontStruct, sizeof(XFontStruct *),
+     XtOffsetOf(GridResources, font), (char *)XtRString, (XtPointer) "lucidasans-24"},
+};
+#undef COLOUR
+
+/* data */
+static XtAppContext app_context;
+static Widget toplevel;
+static Display *display;
+static Widget play_area;   /* the grid */
+static Window play_window; /* its window, once realised */
+static Widget clock_w, uxb_w;
+static Widget hiscore;   /* the Hi-Scores toggle */
+static Widget highscore; /* the score window's shell */
+static Widget highscoresform;
+static Widget highscores[12][4]; /* [label row][column] */
+static Pixmap icon_p;
+static int status; /* the pending command code, not the game's status */
+
+static GridResources resources;
+static XFontStruct *own_font; /* loaded here when the font resource gave none */
+static GC gc[NGC];
+static int xoffset, yoffset; /* half the width of "0" and half the ascent */
+
+static unsigned int scalex, scaley; /* column pitch; row pitch, half a row on triangles */
+static int pixw, pixh;              /* the picture box of a cell */
+static Pixmap bombpix[2];
+static XPoint outline[8]; /* relative moves; 0 and 4 are the starts DrawSquare writes */
+
+/* The grid and scale the outline and pictures were made for: a cell is
+ * never drawn with pieces of another scale, nor before they exist. */
+static int made_type;
+static unsigned int made_sx, made_sy;
+
+/* The last fit asked for.  A hexagon fit at a large scale does not settle
+ * (the next scale asks for a larger window again), so a widget that has the
+ * size asked for keeps the scale it was asked for. */
+static int asked_type, asked_columns, asked_rows;
+static unsigned int asked_sx, asked_sy;
+static long asked_w = -1, asked_h = -1;
+
+/* the clock */
+static timespec start_time; /* monotonic, so a system clock set back cannot matter */
+static long long ticks;     /* running: the whole seconds shown; stopped: milliseconds */
+static XtIntervalId id;
+
+/* functions */
+static void hiscore_proc(Widget w, XtPointer client, XtPointer call);
+
+static void change_status_proc(Widget, XtPointer client, XtPointer)
 {
-    fputs("Kavro: the window is not there yet.\n", stderr);
-    exit(0);
+    status = (int)(intptr_t)client;
 }
-int ProcessXEvents()
+
+static void close_proc(Widget w, XtPointer, XEvent *event, Boolean *)
 {
-    return CMD_QUIT;
+    Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+
+    if (event->type != ClientMessage)
+        return;
+    XClientMessageEvent *cm = &event->xclient;
+    if (cm->message_type != protocols || cm->format != 32 || (Atom)cm->data.l[0] != delete_window)
+        return;
+    if (w == toplevel)
+        status = CMD_QUIT;
+    else
+        hiscore_proc(nullptr, nullptr, nullptr);
 }
-void FinishUpX() {}
-void ScaleWindow() {}
-void DrawSquare(int, int, unsigned char) {}
-void StartClock(int) {}
+
+static void hiscore_proc(Widget w, XtPointer, XtPointer)
+{
+    static bool state; /* the score window is up */
+
+    state = !state;
+    if (!w)
+        XtVaSetValues(hiscore, XtNstate, (XtArgVal)state, nullptr);
+    if (state)
+        XtPopup(highscore, XtGrabNone);
+    else
+        XtPopdown(highscore);
+}
+
+/* Geometry */
+
+static void scale_hexagons(long w, long h, long *W, long *H)
+{
+    long gw = grid_width, gh = grid_height;
+    long a = 2 * w / (7 * (2 * gw + 1) / 6);
+    long b = 3 * h / (3 * gh + 1);
+    long s = 6 * ((a + b) / 12);
+
+    scaley = s < 30 ? 30 : s;
+    scalex = 7 * scaley / 6;
+    *W = (2 * gw + 1) * scalex / 2;
+    *H = (3 * gh + 1) * scaley / 3;
+}
+
+static void scale_squares(long w, long h, long *W, long *H)
+{
+    long s = (w / grid_width + h / grid_height) / 2;
+
+    scalex = scaley = s < 30 ? 30 : s;
+    *W = grid_width * (long)scalex;
+    *H = grid_height * (long)scaley;
+}
+
+static void scale_triangles(long w, long h, long *W, long *H)
+{
+    long gw = grid_width, gh = grid_height;
+    long s = 8 * ((w / (gw + 1) + h / (14 * gh / 8)) / 16);
+
+    scalex = s < 16 ? 16 : s;
+    scaley = 7 * scalex / 8;
+    *W = (gw + 1) * scalex;
+    *H = 2 * gh * scaley;
+}
+
+/* Holds the scale of the last fit when the widget has the size that fit asked
+ * for; below the scales where hexagon fits stop settling this changes
+ * nothing, since the formulas then give that scale again. */
+static void hold_settled_fit(long w, long h, long *W, long *H)
+{
+    if (asked_type == grid_type && asked_columns == grid_width && asked_rows == grid_height &&
+        asked_w == w && asked_h == h) {
+        scalex = asked_sx;
+        scaley = asked_sy;
+        *W = w;
+        *H = h;
+        return;
+    }
+    asked_type = grid_type;
+    asked_columns = grid_width;
+    asked_rows = grid_height;
+    asked_sx = scalex;
+    asked_sy = scaley;
+    asked_w = *W;
+    asked_h = *H;
+}
+
+static void make_outline()
+{
+    int sx = scalex, sy = scaley, hx = sx / 2, t = sy / 3;
+
+    if (grid_type == GRID_HEXAGONS) {
+        const XPoint moves[6] = {{(short)hx, (short)-t},  {(short)hx, (short)t},
+                                 {0, (short)(sy - t)},    {(short)-hx, (short)t},
+                                 {(short)-hx, (short)-t}, {0, (short)(t - sy)}};
+        for (int i = 0; i < 6; i++)
+            outline[i + 1] = moves[i];
+    } else if (grid_type == GRID_TRIANGLES) {
+        outline[1] = {(short)(1 - sx), (short)(2 * sy - 1)};
+        outline[2] = {(short)(2 * sx - 2), 0};
+        outline[3] = {(short)(1 - sx), (short)(1 - 2 * sy)};
+        outline[5] = {(short)(1 - sx), (short)(-2 * sy)};
+        outline[6] = {(short)(2 * sx - 2), 0};
+        outline[7] = {(short)(1 - sx), (short)(2 * sy)};
+    }
+}
+
+static void draw_bomb_picture(Drawable d)
+{
+    GC g = gc[GC_BOMB];
+
+    XFillArc(display, d, g, pixw / 4, pixh / 2 - 2, pixw / 2, pixh / 2, 0, 360 * 64);
+    XFillRectangle(display, d, g, 3 * pixw / 8, 3 * pixh / 8, pixw / 4, pixh / 4);
+    XDrawLine(display, d, g, pixw / 2, pixh / 2, pixw / 2, pixh / 4);
+    XDrawArc(display, d, g, pixw / 2, 2, pixw / 2, pixh / 2, 70 * 64, 110 * 64);
+}
+
+static void draw_mark_picture(Drawable d)
+{
+    GC g = gc[GC_BOMB];
+    XPoint pennant[3] = {{(short)(pixw / 2), (short)(pixh / 8)},
+                         {(short)(4 * pixw / 5), (short)(pixh / 4)},
+                         {(short)(pixw / 2), (short)(3 * pixh / 8)}};
+
+    XFillArc(display, d, g, pixw / 4, 3 * pixh / 4 - 2, pixw / 2, pixh / 2, 0, 180 * 64);
+    XDrawLine(display, d, g, pixw / 2, 3 * pixh / 4, pixw / 2, pixh / 4);
+    XFillPolygon(display, d, g, pennant, 3, Convex, CoordModeOrigin);
+}
+
+/* The outline, the picture box and both pictures, for the scale in force. */
+static void make_cell_pieces()
+{
+    unsigned int depth = DefaultDepthOfScreen(XtScreen(play_area));
+
+    make_outline();
+    pixw = scalex;
+    pixh = grid_type == GRID_HEXAGONS ? 2 * scaley / 3 : scaley;
+    for (int i = PIX_BOMB; i <= PIX_MARK; i++) {
+        if (bombpix[i])
+            XFreePixmap(display, bombpix[i]);
+        bombpix[i] = XCreatePixmap(display, play_window, pixw, pixh, depth);
+        XFillRectangle(display, bombpix[i], gc[i == PIX_BOMB ? GC_BOMBREAL : GC_BOMBMARK], 0, 0,
+                       pixw, pixh);
+        if (i == PIX_BOMB)
+            draw_bomb_picture(bombpix[i]);
+        else
+            draw_mark_picture(bombpix[i]);
+    }
+    made_type = grid_type;
+    made_sx = scalex;
+    made_sy = scaley;
+}
+
+void ScaleWindow()
+{
+    Dimension w, h;
+    long W, H;
+
+    XtVaGetValues(play_area, XtNwidth, &w, XtNheight, &h, nullptr);
+    if (grid_type == GRID_HEXAGONS)
+        scale_hexagons(w, h, &W, &H);
+    else if (grid_type == GRID_SQUARES)
+        scale_squares(w, h, &W, &H);
+    else
+        scale_triangles(w, h, &W, &H);
+    hold_settled_fit(w, h, &W, &H);
+
+    if (W != w || H != h) {
+        Dimension sw, sh;
+        XtVaGetValues(toplevel, XtNwidth, &sw, XtNheight, &sh, nullptr);
+        long nw = sw + (W - w), nh = sh + (H - h);
+        XResizeWindow(display, XtWindow(toplevel), nw < 1 ? 1 : nw, nh < 1 ? 1 : nh);
+        return;
+    }
+    make_cell_pieces();
+    XClearWindow(display, play_window);
+    DrawGrid();
+}
+
+static void size_expose_proc(Widget, XtPointer, XEvent *event, Boolean *)
+{
+    if (event->type == ConfigureNotify)
+        ScaleWindow();
+    else if (event->type == MapNotify)
+        DrawGrid();
+    else if (event->type == Expose && event->xexpose.count == 0)
+        DrawGrid();
+}
+
+/* Cell drawing */
+
+void DrawSquare(int x, int y, unsigned char cell)
+{
+    int sx = scalex, sy = scaley, px, py, first = 0;
+
+    if (!bombpix[PIX_BOMB] || made_type != grid_type || made_sx != scalex || made_sy != scaley)
+        make_cell_pieces();
+
+    if (grid_type == GRID_SQUARES) {
+        px = x * sx;
+        py = y * sy;
+    } else if (grid_type == GRID_HEXAGONS) {
+        px = x * sx + (y % 2 ? sx / 2 : 0);
+        py = y * sy + sy / 3;
+        outline[0] = {(short)px, (short)py};
+    } else if ((x + y) % 2 == 0) {
+        px = x * sx + sx / 2;
+        py = (2 * y + 1) * sy;
+        outline[0] = {(short)(px + sx / 2), (short)(py - sy)};
+    } else {
+        px = x * sx + sx / 2;
+        py = 2 * y * sy;
+        first = 4;
+        outline[4] = {(short)(px + sx / 2), (short)(py + 2 * sy)};
+    }
+    int npoints = grid_type == GRID_HEXAGONS ? 7 : 4;
+
+    GC fill;
+    if (cell & CELL_HIDDEN)
+        fill = gc[(cell & CELL_MARKED) ? GC_BOMBMARK : GC_HIDDEN];
+    else
+        fill = gc[(cell & CELL_BOMB) ? GC_BOMBREAL : GC_GROUND];
+    if (grid_type == GRID_SQUARES)
+        XFillRectangle(display, play_window, fill, px, py, sx, sy);
+    else
+        XFillPolygon(display, play_window, fill, &outline[first], npoints, Convex,
+                     CoordModePrevious);
+
+    if ((cell & CELL_HIDDEN) && (cell & CELL_MARKED)) {
+        XCopyArea(display, bombpix[PIX_MARK], play_window, gc[GC_BOMBMARK], 0, 0, pixw, pixh, px,
+                  py);
+    } else if (cell & CELL_HIDDEN) {
+    } else if (cell & CELL_BOMB) {
+        XCopyArea(display, bombpix[PIX_BOMB], play_window, gc[GC_BOMBREAL], 0, 0, pixw, pixh, px,
+                  py);
+    } else {
+        int n = cell & ~CELL_HIGHLIGHT;
+        if (n >= 1 && n <= 12)
+            XDrawString(display, play_window, gc[GC_NUMBER], px + pixw / 2 - xoffset,
+                        py + pixh / 2 + yoffset, grid_numbers[n], 1);
+    }
+
+    GC line = gc[(cell & CELL_HIGHLIGHT) ? GC_CORRECT : GC_BOMB];
+    if (grid_type == GRID_SQUARES)
+        XDrawRectangle(display, play_window, line, px, py, sx - 1, sy - 1);
+    else
+        XDrawLines(display, play_window, line, &outline[first], npoints, CoordModePrevious);
+}
+
+/* Pointer input */
+
+static long squared_distance(int x, int y, long cx, long cy)
+{
+    return (x - cx) * (x - cx) + (y - cy) * (y - cy);
+}
+
+static void hit_hexagon(int x, int y, int *c, int *r)
+{
+    int sx = scalex, sy = scaley;
+    int r0 = y / sy;
+    int c0 = (x - (r0 % 2 ? sx / 2 : 0)) / sx;
+    long best = 1000000;
+
+    for (int i = c0 - 1; i <= c0 + 1; i++)
+        for (int j = r0 - 1; j <= r0 + 1; j++) {
+            if (i < 0 || i >= grid_width || j < 0 || j >= grid_height)
+                continue;
+            long d = squared_distance(x, y, i * sx + (j % 2 + 1) * sx / 2, j * sy + 2 * sy / 3);
+            if (d < best) {
+                *c = i;
+                *r = j;
+                best = d;
+            }
+        }
+}
+
+static void hit_triangle(int x, int y, int *c, int *r)
+{
+    int sx = scalex, sy = scaley;
+    int row = y / (2 * sy), c0 = x / sx;
+    long best = 1000000;
+
+    for (int i = c0 - 1; i <= c0 + 1; i++) {
+        if (i < 0 || i >= grid_width)
+            continue;
+        int k = (i + row) % 2 == 0 ? 2 : 1;
+        long d = squared_distance(x, y, (i + 1) * sx, 2 * sy * row + k * 2 * sy / 3);
+        if (d < best) {
+            *c = i;
+            best = d;
+        }
+    }
+    *r = row;
+}
+
+static void mouse_press_proc(Widget, XtPointer, XEvent *event, Boolean *)
+{
+    int x = event->xbutton.x, y = event->xbutton.y, c = -1, r = -1;
+
+    if (x >= 0 && y >= 0) {
+        if (grid_type == GRID_SQUARES) {
+            c = x / (int)scalex;
+            r = y / (int)scaley;
+        } else if (grid_type == GRID_HEXAGONS) {
+            hit_hexagon(x, y, &c, &r);
+        } else {
+            hit_triangle(x, y, &c, &r);
+        }
+    }
+    if (c < 0 || c >= grid_width || r < 0 || r >= grid_height) {
+        XBell(display, 0);
+        return;
+    }
+    switch (event->xbutton.button) {
+    case Button1:
+        SelectSquare(c, r);
+        break;
+    case Button2:
+        SelectAdjacent(c, r);
+        break;
+    case Button3:
+        MarkBomb(c, r);
+        break;
+    }
+}
+
+/* Keyboard */
+
+/* q quits from the main window and hides the score window from that one */
+static void walk_q(Widget w)
+{
+    for (; w; w = XtParent(w)) {
+        if (w == toplevel) {
+            status = CMD_QUIT;
+            return;
+        }
+        if (w == highscore) {
+            hiscore_proc(nullptr, nullptr, nullptr);
+            return;
+        }
+    }
+}
+
+static void key_press_proc(Widget w, XtPointer, XEvent *event, Boolean *)
+{
+    KeySym key = XLookupKeysym(&event->xkey, 0);
+    unsigned int mods = event->xkey.state;
+    bool modified = mods == ShiftMask || mods == ControlMask;
+
+    switch (key) {
+    case XK_1:
+        status = LEVEL_EASY;
+        break;
+    case XK_2:
+        status = LEVEL_MEDIUM;
+        break;
+    case XK_3:
+        status = LEVEL_DIFFICULT;
+        break;
+    case XK_h:
+        if (modified)
+            status = GRID_HEXAGONS;
+        else
+            hiscore_proc(nullptr, nullptr, nullptr);
+        break;
+    case XK_s:
+        status = modified ? GRID_SQUARES : CMD_START;
+        break;
+    case XK_t:
+        if (modified)
+            status = GRID_TRIANGLES;
+        break;
+    case XK_q:
+        walk_q(w);
+        break;
+    }
+}
+
+/* Clock and counter */
+
+/* milliseconds since start_time; the microseconds are subtracted on their
+ * own, so the result is rounded towards the later second */
+static long long msecs()
+{
+    timespec now;
+
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long usecs = now.tv_nsec / 1000 - start_time.tv_nsec / 1000;
+    return (long long)(now.tv_sec - start_time.tv_sec) * 1000 + usecs / 1000;
+}
+
+static void set_label(Widget w, const char *text)
+{
+    XtVaSetValues(w, XtNlabel, text, nullptr);
+}
+
+static void display_clock(XtPointer, XtIntervalId *)
+{
+    char text[32]; /* "Time : " and any 64-bit number */
+    long long t = msecs();
+
+    ticks = t / 1000;
+    id = XtAppAddTimeOut(app_context, 1000 - (t - 1000 * ticks), display_clock, nullptr);
+    snprintf(text, sizeof text, "Time : %4lld", ticks);
+    set_label(clock_w, text);
+}
+
+void StartClock(int run)
+{
+    if (!run) {
+        set_label(clock_w, "Time :    0");
+        return;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &start_time);
+    display_clock(nullptr, nullptr);
+}
+
 int StopClock()
 {
-    return 0;
+    char text[48]; /* "Time : " and any 64-bit count of milliseconds in seconds */
+
+    if (id)
+        XtRemoveTimeOut(id);
+    id = 0;
+    ticks = msecs();
+    snprintf(text, sizeof text, "Time : %8.3f", ticks / 1000.0);
+    set_label(clock_w, text);
+    return ticks > INT_MAX ? INT_MAX : (int)ticks;
 }
-void SetUXB(int) {}
-void DisplayHighScores(const char *const[11][4], int) {}
+
+void SetUXB(int n)
+{
+    char text[24]; /* "UXB : " and any int */
+
+    snprintf(text, sizeof text, "UXB : %3d", n);
+    set_label(uxb_w, text);
+}
+
+/* Score window */
+
+void DisplayHighScores(const char *const texts[11][4], int highlight)
+{
+    static const char *const header[4] = {"Pos", "Name", "Time", "Date"};
+    Pixel fg, bg;
+
+    for (int c = 0; c < 4; c++)
+        set_label(highscores[0][c], header[c]);
+    XtVaGetValues(highscores[0][0], XtNbackground, &bg, XtNforeground, &fg, nullptr);
+    for (int c = 0; c < 4; c++)
+        XtVaSetValues(highscores[0][c], XtNforeground, fg, XtNbackground, bg, nullptr);
+    for (int r = 0; r < 11; r++)
+        for (int c = 0; c < 4; c++) {
+            bool lit = r == highlight;
+            XtVaSetValues(highscores[r + 1][c], XtNforeground, lit ? bg : fg, XtNbackground,
+                          lit ? fg : bg, XtNlabel, texts[r][c], nullptr);
+        }
+}
+
+/* Building the windows */
+
+static Widget make_control(const char *name, WidgetClass cls, Widget form, const char *label,
+                           Widget left)
+{
+    return XtVaCreateManagedWidget(name, cls, form, XtNlabel, label, XtNfromHoriz, left, XtNtop,
+                                   XawChainTop, XtNbottom, XawChainTop, XtNleft, XawChainLeft,
+                                   XtNright, XawChainLeft, nullptr);
+}
+
+static Widget make_menu(Widget form, const char *label, Widget left, const char *shell_name,
+                        const char *const names[], int first_code)
+{
+    Widget button = make_control("menu", menuButtonWidgetClass, form, label, left);
+    XtVaSetValues(button, XtNmenuName, shell_name, nullptr);
+    Widget shell = XtCreatePopupShell(shell_name, simpleMenuWidgetClass, button, nullptr, 0);
+    for (int i = 0; i < 3; i++) {
+        Widget entry = XtVaCreateManagedWidget(names[i], smeBSBObjectClass, shell, XtNlabel,
+                                               names[i], nullptr);
+        XtAddCallback(entry, XtNcallback, change_status_proc,
+                      (XtPointer)(intptr_t)(first_code + i));
+    }
+    return button;
+}
+
+static void make_main_window()
+{
+    Widget form = XtVaCreateManagedWidget("form", formWidgetClass, toplevel, XtNwidth,
+                                          (XtArgVal)100, XtNheight, (XtArgVal)100, nullptr);
+    XtAddEventHandler(form, KeyReleaseMask, False, key_press_proc, nullptr);
+
+    Widget start = make_control("start", commandWidgetClass, form, "Start", nullptr);
+    XtAddCallback(start, XtNcallback, change_status_proc, (XtPointer)(intptr_t)CMD_START);
+    Widget level = make_menu(form, "Level", start, "levelmenushell", levels, LEVEL_EASY);
+    Widget type = make_menu(form, "Game Type", level, "typemenushell", types, GRID_HEXAGONS);
+    hiscore = make_control("hiscore", toggleWidgetClass, form, "Hi-Scores", type);
+    XtAddCallback(hiscore, XtNcallback, hiscore_proc, nullptr);
+    Widget quit = make_control("quit", commandWidgetClass, form, "Quit", hiscore);
+    XtAddCallback(quit, XtNcallback, change_status_proc, (XtPointer)(intptr_t)CMD_QUIT);
+
+    play_area = XtVaCreateWidget("grid", coreWidgetClass, form, XtNfromVert, start, XtNtop,
+                                 XawChainTop, XtNbottom, XawChainBottom, XtNleft, XawChainLeft,
+                                 XtNright, XawChainRight, XtNresizable, (XtArgVal)True, nullptr);
+    /* 400 by 400 unless the user's resources give a size */
+    Dimension w, h;
+    XtVaGetValues(play_area, XtNwidth, &w, XtNheight, &h, nullptr);
+    XtVaSetValues(play_area, XtNwidth, (XtArgVal)(w ? w : 400), XtNheight, (XtArgVal)(h ? h : 400),
+                  nullptr);
+    XtManageChild(play_area);
+    XtAddEventHandler(play_area, ButtonPressMask, False, mouse_press_proc, nullptr);
+    XtAddEventHandler(play_area, ExposureMask | StructureNotifyMask, False, size_expose_proc,
+                      nullptr);
+
+    clock_w = XtVaCreateManagedWidget("clock", labelWidgetClass, form, XtNlabel, "Time : MMMM.MMM",
+                                      XtNfromVert, play_area, XtNtop, XawChainBottom, XtNbottom,
+                                      XawChainBottom, XtNleft, XawChainLeft, XtNright, XawChainLeft,
+                                      nullptr);
+    uxb_w = XtVaCreateManagedWidget("uxb", labelWidgetClass, form, XtNlabel, "UXB : MMM",
+                                    XtNfromHoriz, clock_w, XtNfromVert, play_area, XtNtop,
+                                    XawChainBottom, XtNbottom, XawChainBottom, XtNleft,
+                                    XawChainLeft, XtNright, XawChainLeft, nullptr);
+}
+
+/* A colour that cannot be converted falls back to the default through the
+ * toolkit; a font that cannot be loaded, default included, to "fixed" and
+ * at the last to the server's own font. */
+static Font grid_font()
+{
+    if (!resources.font)
+        resources.font = own_font = XLoadQueryFont(display, "fixed");
+    return resources.font ? resources.font->fid : None;
+}
+
+static GC make_gc(unsigned long mask, XGCValues *values, Font font)
+{
+    if (font != None) {
+        values->font = font;
+        mask |= GCFont;
+    }
+    return XCreateGC(display, RootWindowOfScreen(XtScreen(toplevel)), mask, values);
+}
+
+/* an 8 by 8 checkerboard: 1 where column plus row is odd */
+static Pixmap make_checkerboard()
+{
+    Window root = RootWindowOfScreen(XtScreen(toplevel));
+    Pixmap board = XCreatePixmap(display, root, 8, 8, 1);
+    XGCValues v;
+
+    v.foreground = v.background = 0;
+    GC scratch = XCreateGC(display, board, GCForeground | GCBackground, &v);
+    XFillRectangle(display, board, scratch, 0, 0, 8, 8);
+    XSetForeground(display, scratch, ~0UL);
+    for (int x = 0; x < 8; x++)
+        for (int y = 0; y < 8; y++)
+            if ((x + y) % 2)
+                XDrawPoint(display, board, scratch, x, y);
+    XFreeGC(display, scratch);
+    return board;
+}
+
+static void make_graphics_contexts()
+{
+    Screen *screen = XtScreen(toplevel);
+    XGCValues v;
+    Pixel ground;
+
+    for (Pixel &p : resources.colour)
+        p = BlackPixelOfScreen(screen);
+    resources.font = nullptr;
+    XtGetSubresources(play_area, &resources, "grid", "Kavro", xresources, std::size(xresources),
+                      nullptr, 0);
+    Font font = grid_font();
+
+    for (int i = GC_BOMB; i <= GC_CORRECT; i++) {
+        v.foreground = resources.colour[i];
+        if (i != GC_HIDDEN) {
+            gc[i] = make_gc(GCForeground, &v, font);
+            continue;
+        }
+        Pixmap board = make_checkerboard();
+        XtVaGetValues(play_area, XtNbackground, &ground, nullptr);
+        v.background = ground;
+        v.fill_style = FillOpaqueStippled;
+        v.stipple = board;
+        gc[i] = make_gc(GCForeground | GCBackground | GCFillStyle | GCStipple, &v, font);
+        XFreePixmap(display, board);
+    }
+    XtVaGetValues(play_area, XtNbackground, &ground, nullptr);
+    v.foreground = ground;
+    gc[GC_GROUND] = XCreateGC(display, RootWindowOfScreen(screen), GCForeground, &v);
+}
+
+static void make_score_window()
+{
+    static const char *const sizing[4] = {"MMM", "MMMMMMM", "MMMM", "MMMMMMMMMMMMMM"};
+    static const char columns[4] = {'a', 'b', 's', 'd'};
+
+    highscore = XtVaCreatePopupShell("hiscores", topLevelShellWidgetClass, toplevel, XtNtitle,
+                                     "Kavro V2.1 High Scores", XtNiconName, "Kavro Hi-scores",
+                                     XtNmappedWhenManaged, (XtArgVal)False, nullptr);
+    highscoresform = XtVaCreateManagedWidget("form", formWidgetClass, highscore, XtNwidth,
+                                             (XtArgVal)200, XtNheight, (XtArgVal)100, nullptr);
+    XtAddEventHandler(highscoresform, KeyReleaseMask, False, key_press_proc, nullptr);
+
+    for (int r = 0; r < 12; r++)
+        for (int c = 0; c < 4; c++) {
+            char name[8]; /* "hs11d" */
+            snprintf(name, sizeof name, "hs%d%c", r, columns[c]);
+            Widget above = r > 0 ? highscores[r - 1][0] : nullptr;
+            Widget left = c > 0 ? highscores[r][c - 1] : nullptr;
+            highscores[r][c] = XtVaCreateManagedWidget(
+                name, labelWidgetClass, highscoresform, XtNborderWidth, (XtArgVal)0, XtNlabel,
+                sizing[c], XtNfromHoriz, left, XtNfromVert, above, nullptr);
+            if (c == 3)
+                XtVaSetValues(highscores[r][c], XtNjustify, (XtArgVal)XtJustifyLeft, nullptr);
+        }
+}
+
+static void measure_font()
+{
+    XFontStruct *f = XQueryFont(display, XGContextFromGC(gc[GC_NUMBER]));
+
+    if (!f)
+        return;
+    xoffset = XTextWidth(f, "0", 1) / 2;
+    yoffset = f->ascent / 2;
+    XFreeFontInfo(nullptr, f, 1);
+}
+
+static void take_close_requests(Widget shell)
+{
+    Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+
+    XSetWMProtocols(display, XtWindow(shell), &delete_window, 1);
+    XtAddEventHandler(shell, NoEventMask, True, close_proc, nullptr);
+}
+
+void InitialiseX(int *argc, char **argv)
+{
+    toplevel = XtVaAppInitialize(&app_context, "Kavro", nullptr, 0, argc, argv, nullptr, XtNtitle,
+                                 "Kavro V2.1", XtNiconName, "Kavro", nullptr);
+    display = XtDisplay(toplevel);
+
+    make_main_window();
+    make_graphics_contexts();
+    make_score_window();
+
+    icon_p = XCreateBitmapFromData(display, RootWindowOfScreen(XtScreen(toplevel)),
+                                   (const char *)icon_bits, icon_width, icon_height);
+    XtVaSetValues(toplevel, XtNiconPixmap, icon_p, nullptr);
+    XtVaSetValues(highscore, XtNiconPixmap, icon_p, nullptr);
+
+    XtRealizeWidget(toplevel);
+    XtManageChild(highscore);
+    XFlush(display);
+    play_window = XtWindow(play_area);
+
+    measure_font();
+    take_close_requests(toplevel);
+    take_close_requests(highscore);
+}
+
+int ProcessXEvents()
+{
+    XEvent event;
+
+    status = CMD_NONE;
+    XtAppNextEvent(app_context, &event);
+    XtDispatchEvent(&event);
+    return status;
+}
+
+void FinishUpX()
+{
+    for (GC g : gc)
+        XFreeGC(display, g);
+    for (Pixmap p : bombpix)
+        if (p)
+            XFreePixmap(display, p);
+    XFreePixmap(display, icon_p);
+    if (own_font)
+        XFreeFont(display, own_font);
+    XCloseDisplay(display);
+}

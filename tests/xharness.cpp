@@ -1,0 +1,672 @@
+/*
+ * xharness.cpp: a private Xvfb, the launched program and XTest input.  See
+ * xharness.h for the API.
+ */
+#include "xharness.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <atomic>
+#include <thread>
+
+#ifndef KAVRO_BINARY
+#error "KAVRO_BINARY must name the program under test"
+#endif
+
+extern char **environ;
+
+namespace xh
+{
+
+static double now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+static void pause_briefly()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+/* The server */
+
+static int ignore_x_errors(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+bool start_server(Server &s, const std::vector<std::string> &extra_args)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb",         "-displayfd", fd,    "-screen", "0",
+                                     "1600x1200x24", "-nolisten",  "tcp", "-noreset"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        close(fds[0]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        setpgid(0, 0);
+        execvp("Xvfb", argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    s.pid = pid;
+
+    std::string number;
+    double end = now() + DEFAULT_TIMEOUT;
+    while (now() < end) {
+        pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char c;
+        ssize_t n = read(fds[0], &c, 1);
+        if (n <= 0 || c == '\n')
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        stop_server(s);
+        return false;
+    }
+    s.name = ":" + number;
+    s.dpy = XOpenDisplay(s.name.c_str());
+    if (!s.dpy) {
+        stop_server(s);
+        return false;
+    }
+    XSetErrorHandler(ignore_x_errors); /* windows of the program vanish under our feet */
+    int ev, er, maj, min;
+    return XTestQueryExtension(s.dpy, &ev, &er, &maj, &min);
+}
+
+void stop_server(Server &s)
+{
+    if (s.dpy)
+        XCloseDisplay(s.dpy);
+    s.dpy = nullptr;
+    if (s.pid > 0) {
+        kill(s.pid, SIGTERM);
+        int st;
+        double end = now() + 10;
+        while (waitpid(s.pid, &st, WNOHANG) == 0) {
+            if (now() > end) {
+                kill(s.pid, SIGKILL);
+                waitpid(s.pid, &st, 0);
+                break;
+            }
+            pause_briefly();
+        }
+    }
+    s.pid = -1;
+}
+
+/* The program */
+
+static std::string temp_path(const char *what)
+{
+    char path[] = "/tmp/kavro-test-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd >= 0)
+        close(fd);
+    return std::string(path) + (fd >= 0 ? "" : what);
+}
+
+bool launch(Child &c, const Server &s, const Launch &l)
+{
+    std::string program = l.program.empty() ? KAVRO_BINARY : l.program;
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), l.args.begin(), l.args.end());
+    for (auto &x : l.xrm) {
+        args.push_back("-xrm");
+        args.push_back(x);
+    }
+
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "LD_PRELOAD=", 11) != 0 &&
+            strncmp(*e, "XENVIRONMENT=", 13) != 0)
+            env.push_back(*e);
+    env.push_back("DISPLAY=" + s.name);
+    /* no resource file of the user's may colour the test */
+    env.push_back("XENVIRONMENT=/dev/null");
+    env.push_back("XAPPLRESDIR=/nonexistent");
+    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+    env.push_back("LSAN_OPTIONS=suppressions=" KAVRO_LSAN_SUPPRESSIONS ":print_suppressions=0");
+    env.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
+    if (!l.rand_script.empty()) {
+        env.push_back("LD_PRELOAD=" KAVRO_RANDSHIM);
+        env.push_back("KAVRO_RAND_SCRIPT=" + l.rand_script);
+    }
+    env.insert(env.end(), l.env.begin(), l.env.end());
+
+    c.out_path = temp_path("out");
+    c.err_path = temp_path("err");
+    c.status = -1;
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        int out = open(c.out_path.c_str(), O_WRONLY | O_TRUNC);
+        int err = open(c.err_path.c_str(), O_WRONLY | O_TRUNC);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char *> argv, envp;
+        for (auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        for (auto &e : env)
+            envp.push_back(const_cast<char *>(e.c_str()));
+        envp.push_back(nullptr);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    c.pid = pid;
+    return true;
+}
+
+bool wait_exit(Child &c, double timeout)
+{
+    if (c.pid <= 0)
+        return c.status != -1;
+    double end = now() + timeout;
+    do {
+        int st;
+        if (waitpid(c.pid, &st, WNOHANG) == c.pid) {
+            c.status = st;
+            c.pid = -1;
+            return true;
+        }
+        pause_briefly();
+    } while (now() < end);
+    return false;
+}
+
+void kill_child(Child &c)
+{
+    if (c.pid <= 0)
+        return;
+    kill(c.pid, SIGKILL);
+    int st;
+    waitpid(c.pid, &st, 0);
+    c.status = st;
+    c.pid = -1;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string bombs_script(const std::vector<std::pair<int, int>> &cells)
+{
+    std::string s;
+    for (auto &cell : cells) {
+        if (!s.empty())
+            s += ",";
+        s += std::to_string(cell.first << 8) + "," + std::to_string(cell.second << 8);
+    }
+    return s;
+}
+
+bool wait_until(const std::function<bool()> &cond, double timeout, Display *dpy)
+{
+    double end = now() + timeout;
+    for (;;) {
+        if (dpy)
+            XSync(dpy, False);
+        if (cond())
+            return true;
+        if (now() > end)
+            return false;
+        pause_briefly();
+    }
+}
+
+/* The window tree */
+
+std::vector<Window> children(Display *dpy, Window w)
+{
+    Window root, parent, *kids = nullptr;
+    unsigned int n = 0;
+    std::vector<Window> out;
+    if (XQueryTree(dpy, w, &root, &parent, &kids, &n)) {
+        out.assign(kids, kids + n);
+        if (kids)
+            XFree(kids);
+    }
+    return out;
+}
+
+std::string wm_name(Display *dpy, Window w)
+{
+    char *name = nullptr;
+    std::string out;
+    if (XFetchName(dpy, w, &name) && name) {
+        out = name;
+        XFree(name);
+    }
+    return out;
+}
+
+std::string icon_name(Display *dpy, Window w)
+{
+    char *name = nullptr;
+    std::string out;
+    if (XGetIconName(dpy, w, &name) && name) {
+        out = name;
+        XFree(name);
+    }
+    return out;
+}
+
+static Window search(Display *dpy, Window w, const std::string &name)
+{
+    if (wm_name(dpy, w) == name)
+        return w;
+    for (Window k : children(dpy, w)) {
+        Window found = search(dpy, k, name);
+        if (found)
+            return found;
+    }
+    return 0;
+}
+
+Window find_window(Display *dpy, const std::string &name, double timeout)
+{
+    Window found = 0;
+    wait_until([&] { return (found = search(dpy, DefaultRootWindow(dpy), name)) != 0; }, timeout,
+               dpy);
+    return found;
+}
+
+Window largest_child(Display *dpy, Window w)
+{
+    Window best = 0;
+    long area = -1;
+    for (Window k : children(dpy, w)) {
+        Rect r = geometry(dpy, k);
+        if ((long)r.width * r.height > area) {
+            area = (long)r.width * r.height;
+            best = k;
+        }
+    }
+    return best;
+}
+
+bool viewable(Display *dpy, Window w)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+}
+
+Rect geometry(Display *dpy, Window w)
+{
+    Rect r;
+    Window root, child;
+    int x, y;
+    unsigned int width, height, border, depth;
+    if (!XGetGeometry(dpy, w, &root, &x, &y, &width, &height, &border, &depth))
+        return r;
+    XTranslateCoordinates(dpy, w, root, 0, 0, &r.x, &r.y, &child);
+    r.width = width;
+    r.height = height;
+    return r;
+}
+
+Window top_ancestor(Display *dpy, Window w)
+{
+    for (;;) {
+        Window root, parent, *kids = nullptr;
+        unsigned int n;
+        if (!XQueryTree(dpy, w, &root, &parent, &kids, &n))
+            return w;
+        if (kids)
+            XFree(kids);
+        if (parent == root)
+            return w;
+        w = parent;
+    }
+}
+
+/* Input */
+
+void pointer_to(Display *dpy, Window w, int x, int y)
+{
+    int rx, ry;
+    Window child;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rx, ry, CurrentTime);
+    XSync(dpy, False);
+}
+
+void button(Display *dpy, unsigned b, bool press)
+{
+    XTestFakeButtonEvent(dpy, b, press, CurrentTime);
+    XSync(dpy, False);
+}
+
+void click(Display *dpy, Window w, int x, int y, unsigned b)
+{
+    pointer_to(dpy, w, x, y);
+    button(dpy, b, true);
+    button(dpy, b, false);
+}
+
+void key_event(Display *dpy, unsigned long keysym, bool press)
+{
+    KeyCode code = XKeysymToKeycode(dpy, keysym);
+    XTestFakeKeyEvent(dpy, code, press, CurrentTime);
+    XSync(dpy, False);
+}
+
+static void tap(Display *dpy, unsigned long keysym)
+{
+    key_event(dpy, keysym, true);
+    key_event(dpy, keysym, false);
+}
+
+void key(Display *dpy, unsigned long keysym, unsigned mods)
+{
+    if (mods & LockMask)
+        tap(dpy, XK_Caps_Lock);
+    if (mods & Mod2Mask)
+        tap(dpy, XK_Num_Lock);
+    if (mods & ShiftMask)
+        key_event(dpy, XK_Shift_L, true);
+    if (mods & ControlMask)
+        key_event(dpy, XK_Control_L, true);
+    tap(dpy, keysym);
+    if (mods & ControlMask)
+        key_event(dpy, XK_Control_L, false);
+    if (mods & ShiftMask)
+        key_event(dpy, XK_Shift_L, false);
+    if (mods & Mod2Mask)
+        tap(dpy, XK_Num_Lock);
+    if (mods & LockMask)
+        tap(dpy, XK_Caps_Lock);
+}
+
+/* Pixels */
+
+Image::Image(Display *dpy, Window w)
+{
+    Rect r = geometry(dpy, w);
+    if (r.width > 0)
+        img = XGetImage(dpy, w, 0, 0, r.width, r.height, AllPlanes, ZPixmap);
+}
+
+Image::Image(Display *dpy, Window w, int x, int y, int width, int height)
+{
+    img = XGetImage(dpy, w, x, y, width, height, AllPlanes, ZPixmap);
+}
+
+Image::~Image()
+{
+    if (img)
+        XDestroyImage(img);
+}
+
+int Image::width() const
+{
+    return img ? img->width : 0;
+}
+
+int Image::height() const
+{
+    return img ? img->height : 0;
+}
+
+unsigned long Image::at(int x, int y) const
+{
+    if (!img || x < 0 || y < 0 || x >= img->width || y >= img->height)
+        return 0;
+    return XGetPixel(img, x, y);
+}
+
+int Image::count(unsigned long p, int x, int y, int w, int h) const
+{
+    int n = 0;
+    for (int i = x; i < x + w; i++)
+        for (int j = y; j < y + h; j++)
+            if (at(i, j) == p)
+                n++;
+    return n;
+}
+
+unsigned long rgb(unsigned r, unsigned g, unsigned b)
+{
+    return (r << 16) | (g << 8) | b;
+}
+
+/* the pixels a text covers in a font, as a bitmap of w by h */
+static bool render_text(Display *dpy, const std::string &text, const std::string &font_name,
+                        std::vector<bool> &bits, int &w, int &h)
+{
+    XFontStruct *f = XLoadQueryFont(dpy, font_name.c_str());
+    if (!f)
+        return false;
+    w = XTextWidth(f, text.c_str(), text.size());
+    h = f->ascent + f->descent;
+    Window root = DefaultRootWindow(dpy);
+    Pixmap p = XCreatePixmap(dpy, root, w, h, 1);
+    XGCValues v;
+    v.foreground = 0;
+    v.font = f->fid;
+    GC g = XCreateGC(dpy, p, GCForeground | GCFont, &v);
+    XFillRectangle(dpy, p, g, 0, 0, w, h);
+    XSetForeground(dpy, g, 1);
+    XDrawString(dpy, p, g, 0, f->ascent, text.c_str(), text.size());
+    XImage *img = XGetImage(dpy, p, 0, 0, w, h, 1, XYPixmap);
+    bits.assign(w * h, false);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            bits[y * w + x] = XGetPixel(img, x, y) != 0;
+    XDestroyImage(img);
+    XFreeGC(dpy, g);
+    XFreePixmap(dpy, p);
+    XFreeFont(dpy, f);
+    return true;
+}
+
+bool shows_text(Display *dpy, const Image &img, const std::string &text,
+                const std::string &font_name, unsigned long fg, int x, int y, int w, int h)
+{
+    std::vector<bool> bits;
+    int tw, th;
+    if (!render_text(dpy, text, font_name, bits, tw, th))
+        return false;
+    /* trim rows without ink, which may fall outside a small box */
+    int top = th, bottom = -1;
+    for (int j = 0; j < th; j++)
+        for (int i = 0; i < tw; i++)
+            if (bits[j * tw + i]) {
+                top = std::min(top, j);
+                bottom = std::max(bottom, j);
+            }
+    if (bottom < 0)
+        return false;
+    for (int oy = y; oy + (bottom - top) < y + h; oy++)
+        for (int ox = x; ox + tw <= x + w; ox++) {
+            bool same = true;
+            for (int j = top; same && j <= bottom; j++)
+                for (int i = 0; same && i < tw; i++)
+                    same = (img.at(ox + i, oy + j - top) == fg) == bits[j * tw + i];
+            if (same)
+                return true;
+        }
+    return false;
+}
+
+bool shows_text(Display *dpy, Window win, const std::string &text, const std::string &font_name,
+                unsigned long fg)
+{
+    Image img(dpy, win);
+    return shows_text(dpy, img, text, font_name, fg, 0, 0, img.width(), img.height());
+}
+
+static bool glyph_at(const Image &img, const std::vector<bool> &bits, int tw, int top, int bottom,
+                     int ox, int oy, int from, int width, unsigned long fg)
+{
+    for (int j = top; j <= bottom; j++)
+        for (int i = from; i < from + width; i++)
+            if ((img.at(ox + i, oy + j - top) == fg) != bits[j * tw + i])
+                return false;
+    return true;
+}
+
+std::string read_text(Display *dpy, const Image &img, const std::string &prefix,
+                      const std::string &alphabet, const std::string &font_name, unsigned long fg,
+                      int x, int y, int w, int h)
+{
+    XFontStruct *f = XLoadQueryFont(dpy, font_name.c_str());
+    if (!f)
+        return "";
+    int cw = XTextWidth(f, "M", 1);
+    XFreeFont(dpy, f);
+
+    /* the prefix and every character of the alphabet, side by side */
+    std::string strip = prefix + alphabet;
+    std::vector<bool> bits;
+    int tw, th;
+    if (!render_text(dpy, strip, font_name, bits, tw, th))
+        return "";
+    int top = 0, bottom = th - 1;
+    int pw = cw * prefix.size();
+    for (int oy = y; oy + (bottom - top) < y + h; oy++)
+        for (int ox = x; ox + pw <= x + w; ox++) {
+            if (!glyph_at(img, bits, tw, top, bottom, ox, oy, 0, pw, fg))
+                continue;
+            std::string text = prefix;
+            for (int k = 0;; k++) {
+                char found = 0;
+                for (size_t a = 0; a < alphabet.size() && !found; a++) {
+                    /* the glyph of alphabet[a] at the k-th place after the prefix */
+                    int from = pw + a * cw, at = ox + pw + k * cw - from;
+                    if (glyph_at(img, bits, tw, top, bottom, at, oy, from, cw, fg))
+                        found = alphabet[a];
+                }
+                if (!found || ox + pw + (k + 1) * cw > x + w)
+                    break;
+                text += found;
+            }
+            while (!text.empty() && text.back() == ' ')
+                text.pop_back();
+            return text;
+        }
+    return "";
+}
+
+bool watch_bells(Display *dpy)
+{
+    int op, ev, err, maj = XkbMajorVersion, min = XkbMinorVersion;
+    if (!XkbQueryExtension(dpy, &op, &ev, &err, &maj, &min))
+        return false;
+    return XkbSelectEvents(dpy, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask);
+}
+
+int bells_rung(Display *dpy)
+{
+    int op, ev, err, maj = XkbMajorVersion, min = XkbMinorVersion;
+    XkbQueryExtension(dpy, &op, &ev, &err, &maj, &min);
+    XSync(dpy, False);
+    int n = 0;
+    while (XPending(dpy)) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+        if (e.type == ev && ((XkbAnyEvent *)&e)->xkb_type == XkbBellNotify)
+            n++;
+    }
+    return n;
+}
+
+struct StubbornWM::Impl {
+    Display *dpy = nullptr;
+    std::atomic<bool> stop{false};
+    bool ok = false;
+    std::thread thread;
+};
+
+static int note_wm_error(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+StubbornWM::StubbornWM(const Server &s) : impl(new Impl)
+{
+    impl->dpy = XOpenDisplay(s.name.c_str());
+    if (!impl->dpy)
+        return;
+    XSetErrorHandler(note_wm_error);
+    XSelectInput(impl->dpy, DefaultRootWindow(impl->dpy),
+                 SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(impl->dpy, False);
+    impl->ok = true;
+    Impl *me = impl;
+    impl->thread = std::thread([me] {
+        int fd = ConnectionNumber(me->dpy);
+        while (!me->stop) {
+            while (XPending(me->dpy)) {
+                XEvent e;
+                XNextEvent(me->dpy, &e);
+                if (e.type == MapRequest)
+                    XMapWindow(me->dpy, e.xmaprequest.window);
+                /* ConfigureRequest: refused, by doing nothing */
+            }
+            XFlush(me->dpy);
+            pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, 20);
+        }
+    });
+}
+
+StubbornWM::~StubbornWM()
+{
+    impl->stop = true;
+    if (impl->thread.joinable())
+        impl->thread.join();
+    if (impl->dpy)
+        XCloseDisplay(impl->dpy);
+    delete impl;
+}
+
+bool StubbornWM::running() const
+{
+    return impl->ok;
+}
+
+} // namespace xh

@@ -1,0 +1,155 @@
+/*
+ * xharness.h: drives the real kavro binary on a private X server, as a user
+ * would, and reads back what a user would see.
+ *
+ * A test starts its own Xvfb (start_server), launches the program on it
+ * (launch), finds its windows by their titles (find_window), moves the
+ * pointer, clicks and types through XTest (click, key), reads sizes, map
+ * states and pixels back (geometry, viewable, Image), and ends with the
+ * program's exit status (wait_exit) and stop_server.  Nothing here ever uses
+ * the DISPLAY of the user: the server's name is handed to the child only.
+ *
+ * Every wait polls with a timeout (wait_until), so the tests hold on a
+ * loaded machine; DEFAULT_TIMEOUT is generous on purpose.
+ */
+#ifndef XHARNESS_H
+#define XHARNESS_H
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xh
+{
+
+constexpr double DEFAULT_TIMEOUT = 30.0; /* seconds */
+
+/* A private Xvfb, found through -displayfd, and the harness's connection. */
+struct Server {
+    pid_t pid = -1;
+    std::string name; /* ":N" */
+    Display *dpy = nullptr;
+};
+
+/* Starts Xvfb with the screen 1600x1200x24 and no TCP, plus extra_args
+ * (e.g. {"-fp", "built-ins"}); false if it does not come up. */
+bool start_server(Server &s, const std::vector<std::string> &extra_args = {});
+void stop_server(Server &s);
+
+/* How to launch the program.  rand_script, when not empty, preloads the rand
+ * shim: rand() returns these comma-separated values in order, then a fixed
+ * sequence of its own (srand is ignored), so bomb places are deterministic. */
+struct Launch {
+    std::vector<std::string> args; /* after argv[0] */
+    std::vector<std::string> xrm;  /* each passed as "-xrm" VALUE */
+    std::vector<std::string> env;  /* "NAME=VALUE", added to the environment */
+    std::string rand_script;
+    std::string program; /* empty: the kavro binary of this build */
+};
+
+/* A launched program.  Its standard output and error go to files. */
+struct Child {
+    pid_t pid = -1;
+    int status = -1; /* the raw wait status, once reaped */
+    std::string out_path, err_path;
+};
+
+bool launch(Child &c, const Server &s, const Launch &l);
+/* true when the child has ended within the timeout; its status is then in
+ * c.status (use WIFEXITED/WEXITSTATUS) */
+bool wait_exit(Child &c, double timeout = DEFAULT_TIMEOUT);
+void kill_child(Child &c); /* SIGKILL and reap, if still running */
+std::string read_file(const std::string &path);
+
+/* rand() values that make the game place its bombs on these cells, in
+ * order, column and row of each: the game takes a column then a row from
+ * rand() >> 8.  The cells must be free for bombs in that game. */
+std::string bombs_script(const std::vector<std::pair<int, int>> &cells);
+
+/* Polls cond (after an XSync of dpy, when given) until it holds. */
+bool wait_until(const std::function<bool()> &cond, double timeout = DEFAULT_TIMEOUT,
+                Display *dpy = nullptr);
+
+/* The window tree */
+Window find_window(Display *dpy, const std::string &wm_name, double timeout = DEFAULT_TIMEOUT);
+std::string wm_name(Display *dpy, Window w);
+std::string icon_name(Display *dpy, Window w);
+std::vector<Window> children(Display *dpy, Window w); /* bottom to top */
+Window largest_child(Display *dpy, Window w);
+bool viewable(Display *dpy, Window w);
+
+struct Rect {
+    int x = 0, y = 0; /* relative to the root window */
+    int width = 0, height = 0;
+};
+Rect geometry(Display *dpy, Window w);
+/* the window manager's frame around w (the child of the root it lies in) */
+Window top_ancestor(Display *dpy, Window w);
+
+/* Input through XTest.  Coordinates are relative to w. */
+void pointer_to(Display *dpy, Window w, int x, int y);
+void click(Display *dpy, Window w, int x, int y, unsigned button);
+void button(Display *dpy, unsigned button, bool press);
+/* Presses keysym with the modifiers of mods held (ShiftMask, ControlMask;
+ * LockMask and Mod2Mask turn Caps Lock and Num Lock on around the key) and
+ * lets everything go in reverse order. */
+void key(Display *dpy, unsigned long keysym, unsigned mods = 0);
+void key_event(Display *dpy, unsigned long keysym, bool press);
+
+/* A snapshot of a window's pixels */
+struct Image {
+    XImage *img = nullptr;
+    Image(Display *dpy, Window w);
+    Image(Display *dpy, Window w, int x, int y, int width, int height);
+    ~Image();
+    Image(const Image &) = delete;
+    Image &operator=(const Image &) = delete;
+    int width() const;
+    int height() const;
+    unsigned long at(int x, int y) const; /* 0 outside the image */
+    /* counts the pixels of colour p in the rectangle */
+    int count(unsigned long p, int x, int y, int w, int h) const;
+};
+/* 0xRRGGBB of a TrueColor 24-bit pixel, as Xvfb gives it */
+unsigned long rgb(unsigned r, unsigned g, unsigned b);
+
+/* true when text, drawn in the bitmap font font_name, appears in colour fg
+ * somewhere in the rectangle (x, y, w, h) of the snapshot with every other
+ * pixel of its box in another colour */
+bool shows_text(Display *dpy, const Image &img, const std::string &text,
+                const std::string &font_name, unsigned long fg, int x, int y, int w, int h);
+bool shows_text(Display *dpy, Window win, const std::string &text, const std::string &font_name,
+                unsigned long fg);
+
+/* Reads a one-line text in a fixed-width bitmap font: finds prefix drawn in
+ * colour fg in the rectangle, then reads on character by character from
+ * alphabet until no character matches.  Trailing blanks are dropped.  Empty
+ * when the prefix is not there. */
+std::string read_text(Display *dpy, const Image &img, const std::string &prefix,
+                      const std::string &alphabet, const std::string &font_name, unsigned long fg,
+                      int x, int y, int w, int h);
+
+/* The bell, as the XKB extension reports it to every client that asks */
+bool watch_bells(Display *dpy);
+int bells_rung(Display *dpy); /* bells since the last call */
+
+/* A window manager that maps every window and refuses every change of size
+ * or place: a program's request to resize its own window is never granted.
+ * It runs on a thread and a connection of its own while it exists. */
+struct StubbornWM {
+    explicit StubbornWM(const Server &s);
+    ~StubbornWM();
+    StubbornWM(const StubbornWM &) = delete;
+    StubbornWM &operator=(const StubbornWM &) = delete;
+    bool running() const;
+    struct Impl;
+    Impl *impl;
+};
+
+} // namespace xh
+
+#endif

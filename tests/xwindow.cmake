@@ -1,0 +1,24 @@
+# The X interface: the real program on private Xvfb servers, driven through
+# XTest.  The harness is a library of its own, for every test that needs the
+# program on a display.
+find_library(XTST_LIBRARY Xtst REQUIRED)
+
+add_library(kavro_randshim MODULE ${CMAKE_CURRENT_SOURCE_DIR}/randshim.cpp)
+# The shim is preloaded into sanitized programs too; it must not bring a
+# runtime of its own.
+target_compile_options(kavro_randshim PRIVATE -fno-sanitize=all)
+target_link_options(kavro_randshim PRIVATE -fno-sanitize=all)
+
+add_library(xharness STATIC ${CMAKE_CURRENT_SOURCE_DIR}/xharness.cpp)
+target_include_directories(xharness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${X11_INCLUDE_DIR})
+target_link_libraries(xharness PUBLIC ${XTST_LIBRARY} ${X11_X11_LIB})
+target_compile_definitions(xharness PRIVATE
+  KAVRO_BINARY="$<TARGET_FILE:kavro>"
+  KAVRO_RANDSHIM="$<TARGET_FILE:kavro_randshim>"
+  KAVRO_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+add_dependencies(xharness kavro kavro_randshim)
+
+add_executable(xwindow_tests ${CMAKE_CURRENT_SOURCE_DIR}/xwindow_test.cpp)
+target_link_libraries(xwindow_tests PRIVATE xharness GTest::gtest GTest::gtest_main)
+include(GoogleTest)
+gtest_discover_tests(xwindow_tests PROPERTIES TIMEOUT 300 LABELS x11)
