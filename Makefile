@@ -6,9 +6,13 @@ TESTBUILD ?= build/test
 ASANBUILD ?= build/asan
 BENCHBUILD ?= build/bench
 PREFIX    ?= /usr/local
+APPDEFAULTS ?= /etc/X11/app-defaults
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+CONFIGURE  = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+             -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DKAVRO_APPDEFAULTS_DIR=$(APPDEFAULTS)
 
-.PHONY: all deps build run test test-plain test-asan bench install uninstall format clean
+# Give PREFIX, APPDEFAULTS and DESTDIR to install and uninstall alike.
+.PHONY: all deps build run test test-plain test-asan bench install uninstall deb format clean
 
 all: build
 
@@ -16,7 +20,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DBUILD_TESTING=OFF
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -45,8 +49,24 @@ bench: deps
 	cmake --build $(BENCHBUILD) -j $(JOBS)
 	$(BENCHBUILD)/bench/kavro-bench --kavro $(BENCHBUILD)/kavro --onelabel $(BENCHBUILD)/bench/kavro-onelabel --shim $(BENCHBUILD)/bench/libkavro-bench-rand.so
 
+# The program into $(PREFIX)/games, with its manual page, desktop entry and
+# icons under $(PREFIX)/share, and the app-defaults file into the toolkit's
+# directory $(APPDEFAULTS), which lies outside the prefix; all of it under
+# $(DESTDIR) when that is set.  The installed program keeps its scores in
+# /var/tmp.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+uninstall:
+	$(CONFIGURE)
+	DESTDIR="$(DESTDIR)" cmake --build $(BUILD) --target uninstall
+
+# A Debian package, built from a copy of the tree, into build/deb.
+deb: deps
+	scripts/build-deb build/deb
+
 format:
-	clang-format -i src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp 2>/dev/null || true
+	clang-format -i src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp tools/*.cpp 2>/dev/null || true
 
 clean:
 	rm -rf build
