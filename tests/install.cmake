@@ -1,0 +1,38 @@
+# Installation: the icons drawn at build time, the manual page, the desktop
+# entry, `cmake --install` into a DESTDIR and the Debian package.  The
+# scripts live in tests/install/; a test whose tool is missing says so and
+# is reported as skipped.
+find_package(PNG REQUIRED)
+find_library(XPM_LIBRARY Xpm)
+find_path(XPM_INCLUDE_DIR X11/xpm.h)
+if(NOT XPM_LIBRARY OR NOT XPM_INCLUDE_DIR)
+  message(FATAL_ERROR "libXpm not found: install libxpm-dev")
+endif()
+set(install_tests ${CMAKE_CURRENT_SOURCE_DIR}/install)
+
+# The icons read back by libpng and libXpm must show the window icon's bits.
+add_executable(icons_test ${install_tests}/icons_test.cpp)
+target_include_directories(icons_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${XPM_INCLUDE_DIR})
+target_link_libraries(icons_test PRIVATE PNG::PNG ${XPM_LIBRARY} GTest::gtest GTest::gtest_main)
+target_compile_definitions(icons_test PRIVATE
+  KAVRO_PNG="${CMAKE_BINARY_DIR}/icons/kavro.png" KAVRO_XPM="${CMAKE_BINARY_DIR}/icons/kavro.xpm")
+add_dependencies(icons_test icons)
+add_test(NAME install.icons COMMAND icons_test)
+
+add_test(NAME install.manpage_renders_without_warnings
+  COMMAND sh ${install_tests}/manpage.sh ${CMAKE_SOURCE_DIR}/doc/kavro.6)
+add_test(NAME install.desktop_entry_is_valid
+  COMMAND sh ${install_tests}/desktop.sh ${CMAKE_SOURCE_DIR}/desktop/kavro.desktop)
+add_test(NAME install.destdir_holds_exactly_the_files
+  COMMAND sh ${install_tests}/destdir.sh ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/install-test
+          ${KAVRO_APPDEFAULTS_DIR} ${KAVRO_SCORE_DIR})
+set_tests_properties(install.manpage_renders_without_warnings install.desktop_entry_is_valid
+  PROPERTIES SKIP_RETURN_CODE 77)
+
+# The package builds the whole program again from a copy of the tree: once is
+# enough, so the sanitizer pass leaves it out.
+if(NOT KAVRO_SANITIZE)
+  add_test(NAME install.deb_holds_the_files
+    COMMAND sh ${install_tests}/deb.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/deb-test)
+  set_tests_properties(install.deb_holds_the_files PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+endif()

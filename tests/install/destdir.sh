@@ -1,0 +1,62 @@
+#!/bin/sh
+# `cmake --install` into a DESTDIR puts exactly the installed files in their
+# places, the installed program lists its scores without a display, and the
+# uninstall removes every file again.
+# usage: destdir.sh build-dir work-dir app-defaults-dir score-dir
+set -eu
+build=$1 work=$2 appdefaults=$3 scores=$4
+root="$work/root"
+prefix=/usr/local
+rm -rf "$work"
+mkdir -p "$work"
+
+DESTDIR="$root" cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+cat >"$work/expected" <<LIST
+${appdefaults#/}/Kavro
+${prefix#/}/games/kavro
+${prefix#/}/share/applications/kavro.desktop
+${prefix#/}/share/icons/hicolor/64x64/apps/kavro.png
+${prefix#/}/share/man/man6/kavro.6
+${prefix#/}/share/pixmaps/kavro.xpm
+LIST
+sort -o "$work/expected" "$work/expected"
+(cd "$root" && find . ! -type d | sed 's|^\./||' | sort) >"$work/found"
+if ! cmp -s "$work/expected" "$work/found"; then
+    echo "installed files differ from the expected ones (- expected, + installed):"
+    diff -u "$work/expected" "$work/found" || true
+    exit 1
+fi
+
+bin="$root$prefix/games/kavro"
+[ -x "$bin" ] || { echo "$bin is not executable"; exit 1; }
+for f in share/applications/kavro.desktop share/man/man6/kavro.6 share/pixmaps/kavro.xpm; do
+    mode=$(stat -c %a "$root$prefix/$f")
+    [ "$mode" = 644 ] || { echo "$f has mode $mode, not 644"; exit 1; }
+done
+
+# The listing reads the score files of the build under test; it must never
+# read the machine's real ones.
+case "$scores" in
+/var/tmp | /var/tmp/)
+    echo "note: this build keeps its scores in /var/tmp; the listing is not run"
+    ;;
+*)
+    out=$(env -u DISPLAY "$bin" -hiscore 2>"$work/stderr") || {
+        echo "the installed kavro -hiscore failed with status $?"
+        cat "$work/stderr"
+        exit 1
+    }
+    printf '%s\n' "$out" | grep -q '^High score tables for Squares$' || {
+        printf 'no score listing from the installed kavro -hiscore:\n%s\n' "$out"
+        exit 1
+    }
+    ;;
+esac
+
+DESTDIR="$root" cmake -DPREFIX="$prefix" -P "$build/kavro_uninstall.cmake" >"$work/uninstall.log"
+left=$(cd "$root" && find . ! -type d)
+if [ -n "$left" ]; then
+    printf 'uninstall left files behind:\n%s\n' "$left"
+    exit 1
+fi
