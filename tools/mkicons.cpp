@@ -75,7 +75,8 @@ static void chunk(FILE *f, const char *type, const unsigned char *data, uint32_t
     put32(word, n);
     fwrite(word, 1, 4, f);
     fwrite(type, 1, 4, f);
-    fwrite(data, 1, n, f);
+    if (n > 0)
+        fwrite(data, 1, n, f);
     uint32_t c = crc(0xffffffffu, reinterpret_cast<const unsigned char *>(type), 4);
     put32(word, crc(c, data, n) ^ 0xffffffffu);
     fwrite(word, 1, 4, f);

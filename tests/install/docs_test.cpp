@@ -90,7 +90,7 @@ static std::string plain(const std::string &line)
 {
     std::string s = line;
     static const std::pair<const char *, const char *> escapes[] = {
-        {"\\fB", ""}, {"\\fI", ""}, {"\\fR", ""},   {"\\fP", ""},   {"\\&", ""},
+        {"\\fB", ""}, {"\\fI", ""},    {"\\fR", ""},    {"\\fP", ""},   {"\\&", ""},
         {"\\-", "-"}, {"\\(lq", "\""}, {"\\(rq", "\""}, {"\\(aq", "'"},
     };
     for (auto &[from, to] : escapes)
@@ -202,8 +202,8 @@ TEST(ManPage, DescribesEveryResourceWithItsClassAndDefault)
         if (lines[i + 1].rfind("(class ", 0) != 0)
             continue;
         const std::string &name = lines[i];
-        ASSERT_TRUE(t.count(name)) << "the manual page describes " << name
-                                   << ", which the program does not read";
+        ASSERT_TRUE(t.count(name))
+            << "the manual page describes " << name << ", which the program does not read";
         std::string want = std::string("(class ") + t[name].klass + ", default " +
                            (t[name].default_value ? t[name].default_value : "?") + ")";
         EXPECT_EQ(lines[i + 1], want) << "for " << name;
