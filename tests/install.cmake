@@ -36,3 +36,17 @@ if(NOT KAVRO_SANITIZE)
     COMMAND sh ${install_tests}/deb.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/deb-test)
   set_tests_properties(install.deb_holds_the_files PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
 endif()
+
+# The manual page, the app-defaults file and the README against the resource
+# table and the options that the program compiles.
+add_executable(docs_test ${install_tests}/docs_test.cpp ${install_tests}/resource_table.cpp
+  ${install_tests}/program.cpp ${CMAKE_SOURCE_DIR}/src/hiscore.cpp)
+target_include_directories(docs_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${X11_INCLUDE_DIR}
+  ${XAW3D_INCLUDE_DIR})
+target_link_libraries(docs_test PRIVATE ${XAW3D_LIBRARY} ${X11_Xmu_LIB} ${X11_Xt_LIB}
+  ${X11_X11_LIB} GTest::gtest GTest::gtest_main)
+target_compile_definitions(docs_test PRIVATE KAVRO_SCORE_DIR="${KAVRO_SCORE_DIR}"
+  KAVRO_MANPAGE="${CMAKE_SOURCE_DIR}/doc/kavro.6"
+  KAVRO_APPDEFAULTS="${CMAKE_SOURCE_DIR}/app-defaults/Kavro"
+  KAVRO_README="${CMAKE_SOURCE_DIR}/README.md")
+add_test(NAME install.docs COMMAND docs_test)
