@@ -50,3 +50,11 @@ target_compile_definitions(docs_test PRIVATE KAVRO_SCORE_DIR="${KAVRO_SCORE_DIR}
   KAVRO_APPDEFAULTS="${CMAKE_SOURCE_DIR}/app-defaults/Kavro"
   KAVRO_README="${CMAKE_SOURCE_DIR}/README.md")
 add_test(NAME install.docs COMMAND docs_test)
+
+# The real program on a private Xvfb, reading the app-defaults file and the
+# full resource name of the manual page.
+add_executable(appdefaults_x_test ${install_tests}/appdefaults_x_test.cpp)
+target_link_libraries(appdefaults_x_test PRIVATE xharness GTest::gtest GTest::gtest_main)
+target_compile_definitions(appdefaults_x_test PRIVATE
+  KAVRO_APPDEFAULTS="${CMAKE_SOURCE_DIR}/app-defaults/Kavro")
+gtest_discover_tests(appdefaults_x_test TEST_PREFIX install. PROPERTIES TIMEOUT 120 LABELS x11)

@@ -1,0 +1,110 @@
+/*
+ * The resources as the real program reads them, on a private Xvfb: the
+ * app-defaults file, found by the toolkit under the class name, with its
+ * lines put in force, and a line with the full resource name of the manual
+ * page, each paint the hidden cells in the colour they give.
+ */
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "xharness.h"
+
+namespace
+{
+
+const char *const MAIN_TITLE = "Kavro V2.1";
+
+/* The shipped file with every resource line in force, "hidden" set to
+ * colour; written as <dir>/Kavro, the name the toolkit looks for. */
+std::string app_defaults_in_force(const std::string &dir, const std::string &colour)
+{
+    std::ifstream in(KAVRO_APPDEFAULTS);
+    std::ofstream out(dir + "/Kavro");
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("!Kavro*", 0) != 0)
+            continue;
+        line.erase(0, 1);
+        if (line.rfind("Kavro*grid.grid.hidden:", 0) == 0)
+            line = "Kavro*grid.grid.hidden: " + colour;
+        out << line << "\n";
+        lines++;
+    }
+    EXPECT_EQ(lines, 7) << "resource lines in " << KAVRO_APPDEFAULTS;
+    return dir + "/%N";
+}
+
+struct Case {
+    const char *what;
+    bool app_defaults; /* through the file, else through -xrm */
+    unsigned r, g, b;
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class Resources : public ::testing::TestWithParam<Case>
+{
+  protected:
+    xh::Server server;
+    xh::Child child;
+    char dir[32] = "/tmp/kavro-appdefaults.XXXXXX";
+
+    void TearDown() override
+    {
+        xh::kill_child(child);
+        xh::stop_server(server);
+        if (!child.out_path.empty()) {
+            unlink(child.out_path.c_str());
+            unlink(child.err_path.c_str());
+        }
+        unlink((std::string(dir) + "/Kavro").c_str());
+        rmdir(dir);
+    }
+};
+
+TEST_P(Resources, PaintHiddenCellsInTheirColour)
+{
+    const Case &c = GetParam();
+    char colour[8];
+    snprintf(colour, sizeof colour, "#%02x%02x%02x", c.r, c.g, c.b);
+
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    xh::Launch l;
+    l.env = {"XUSERFILESEARCHPATH=/nonexistent/%N", "XAPPLRESDIR=/nonexistent",
+             "XENVIRONMENT=/nonexistent"};
+    if (c.app_defaults)
+        l.env.push_back("XFILESEARCHPATH=" + app_defaults_in_force(dir, colour));
+    else
+        l.xrm = {std::string("kavro.form.grid.grid.hidden: ") + colour};
+
+    ASSERT_TRUE(xh::start_server(server)) << "no private Xvfb";
+    ASSERT_TRUE(xh::launch(child, server, l));
+    Window w = xh::find_window(server.dpy, MAIN_TITLE);
+    ASSERT_NE(w, 0u) << "no main window";
+    unsigned long want = xh::rgb(c.r, c.g, c.b);
+    bool painted = xh::wait_until(
+        [&] {
+            xh::Image img(server.dpy, w);
+            return img.count(want, 0, 0, img.width(), img.height()) > 1000;
+        },
+        xh::DEFAULT_TIMEOUT, server.dpy);
+    EXPECT_TRUE(painted) << c.what << ": no hidden cell in " << colour << "; program's stderr:\n"
+                         << xh::read_file(child.err_path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, Resources,
+                         ::testing::Values(Case{"the app-defaults file", true, 0x12, 0xab, 0x34},
+                                           Case{"the full name", false, 0x34, 0x56, 0xcd}),
+                         [](const auto &info) {
+                             return std::string(info.param.app_defaults ? "AppDefaultsFile"
+                                                                        : "FullName");
+                         });
+
+} // namespace
