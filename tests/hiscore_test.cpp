@@ -26,16 +26,11 @@
 
 #include "../src/kavro.h"
 #include "hiscore_fakex.h"
+#include "hiscore_format.h"
 
 extern char **environ;
 
 namespace fs = std::filesystem;
-
-/* The file format's fixed scrambling byte. */
-constexpr unsigned char MASK = 0x5C;
-/* A date and its ctime text in UTC, which every test runs in. */
-constexpr int32_t D = 1000000000;
-#define D_TEXT "Sun Sep  9 01:46:40 2001\n"
 
 /* The password database as the module sees it: login is the name of the
  * effective user, or there is no entry at all when it is null. */
@@ -52,61 +47,6 @@ extern "C" struct passwd *getpwuid(uid_t uid)
     return &entry;
 }
 
-struct Entry {
-    int32_t msecs;
-    std::string name;
-    int32_t date;
-};
-using Level = std::vector<Entry>;
-static const Entry EMPTY{9999999, "nobody", 0};
-
-static std::string record(const Entry &e, unsigned char mask = MASK)
-{
-    std::string r(28, '\0');
-    for (int i = 0; i < 4; i++) {
-        r[i] = (char)((uint32_t)e.msecs >> (8 * i));
-        r[24 + i] = (char)((uint32_t)e.date >> (8 * i));
-    }
-    memcpy(&r[4], e.name.data(), std::min<size_t>(e.name.size(), 20));
-    for (char &c : r)
-        c ^= mask;
-    return r;
-}
-
-/* A whole file: each level's entries, then empty rows up to ten. */
-static std::string table(const Level &easy, const Level &medium = {}, const Level &difficult = {},
-                         unsigned char mask = MASK)
-{
-    std::string bytes;
-    for (const Level *level : {&easy, &medium, &difficult})
-        for (size_t r = 0; r < 10; r++)
-            bytes += record(r < level->size() ? (*level)[r] : EMPTY, mask);
-    return bytes;
-}
-
-static Entry decode(const std::string &bytes, int level, int row)
-{
-    std::string r = bytes.substr(280 * level + 28 * row, 28);
-    for (char &c : r)
-        c ^= MASK;
-    auto get32 = [&](int at) {
-        uint32_t u = 0;
-        for (int i = 0; i < 4; i++)
-            u |= (uint32_t)(unsigned char)r[at + i] << (8 * i);
-        return (int32_t)u;
-    };
-    return {get32(0), std::string(r.c_str() + 4, strnlen(r.c_str() + 4, 20)), get32(24)};
-}
-
-static std::vector<int32_t> times_in(const std::string &bytes, int level)
-{
-    std::vector<int32_t> times;
-    for (int r = 0; r < 10; r++)
-        if (decode(bytes, level, r).date != 0)
-            times.push_back(decode(bytes, level, r).msecs);
-    return times;
-}
-
 static std::string path_of(int shape)
 {
     static const char *const files[] = {"/kavro6.hi", "/kavro4.hi", "/kavro3.hi"};
@@ -121,29 +61,6 @@ static std::string read_message(const std::string &path)
 static std::string write_message(const std::string &path)
 {
     return "Kavro: Cannot open high score table '" + path + "' to write.\n";
-}
-
-static void write_file(const std::string &path, const std::string &bytes, mode_t mode = 0666)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    chmod(path.c_str(), mode);
-}
-
-static std::string read_file(const std::string &path)
-{
-    std::string bytes;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return bytes;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, n);
-    fclose(f);
-    return bytes;
 }
 
 /* What f writes on descriptor fd (1 or 2). */
@@ -465,14 +382,6 @@ TEST_F(Scores, TimeTextsDependOnTheLevelOnly)
         EXPECT_EQ(shown.texts[0][2], c.text);
         EXPECT_EQ(shown.texts[1][2], "SLOW");
     }
-}
-
-static Level entries(std::vector<int32_t> times, const char *who = "player")
-{
-    Level level;
-    for (int32_t t : times)
-        level.push_back({t, who, D});
-    return level;
 }
 
 TEST_F(Scores, ListingOfMissingFile)
