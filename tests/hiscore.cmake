@@ -66,3 +66,31 @@ else()
             -timeout=10 -max_len=1200 -print_final_stats=1 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz_
             ${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz_corpus ${CMAKE_CURRENT_SOURCE_DIR}/hiscore_corpus)
 endif()
+
+# The score window under Xvfb, through the X test harness, against a build of
+# the program whose score directory is these tests' own: other X tests win
+# games too, in the score directory of the kavro target.
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/xharness.h)
+  set(hiscore_window_dir ${CMAKE_CURRENT_BINARY_DIR}/hiscore_window_scores)
+  get_target_property(kavro_sources kavro SOURCES)
+  set(hiscore_kavro_sources)
+  foreach(source ${kavro_sources})
+    if(NOT IS_ABSOLUTE ${source})
+      set(source ${CMAKE_SOURCE_DIR}/${source})
+    endif()
+    list(APPEND hiscore_kavro_sources ${source})
+  endforeach()
+  add_executable(hiscore_kavro ${hiscore_kavro_sources})
+  target_include_directories(hiscore_kavro PRIVATE $<TARGET_PROPERTY:kavro,INCLUDE_DIRECTORIES>)
+  target_link_libraries(hiscore_kavro PRIVATE $<TARGET_PROPERTY:kavro,LINK_LIBRARIES>)
+  target_compile_definitions(hiscore_kavro PRIVATE KAVRO_SCORE_DIR="${hiscore_window_dir}")
+
+  add_executable(hiscore_window_test ${CMAKE_CURRENT_SOURCE_DIR}/hiscore_window_test.cpp)
+  target_compile_definitions(hiscore_window_test PRIVATE
+    KAVRO_SCORE_DIR="${hiscore_window_dir}"
+    KAVRO_UNDER_TEST="$<TARGET_FILE:hiscore_kavro>")
+  target_link_libraries(hiscore_window_test PRIVATE xharness GTest::gtest GTest::gtest_main)
+  add_dependencies(hiscore_window_test hiscore_kavro)
+  gtest_discover_tests(hiscore_window_test
+    PROPERTIES RESOURCE_LOCK hiscore_window_scores TIMEOUT 300 LABELS x11)
+endif()
