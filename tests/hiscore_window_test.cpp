@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "hiscore_format.h"
 #include "xharness.h"
@@ -142,6 +144,9 @@ class ScoreWindow : public ::testing::Test
     {
         press(0, 0, 1);
         ASSERT_TRUE(xh::wait_until([&] { return fill(5, 6) == WHITE; }, 30, dpy));
+        /* XTest plays fast: the game must outlast the few milliseconds that
+         * the seeded tables hold */
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (auto [c, r] : bombs) {
             press(c, r, 3);
             ASSERT_TRUE(xh::wait_until([&] { return fill(c, r) == BOMBMARK; }, 30, dpy))
