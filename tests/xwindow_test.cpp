@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <thread>
@@ -66,14 +68,26 @@ struct Layout {
             *pw = sx, *ph = sy;
         }
     }
-    /* a point well inside the cell and off its picture: the fill colour */
+    /* a point inside the cell and off its picture and count: the fill */
     std::pair<int, int> fill_point(int c, int r) const
     {
         int px, py, pw, ph;
         box(c, r, &px, &py, &pw, &ph);
-        if (type == 't') /* inside the triangle, towards its base, near the axis */
-            return {px + pw / 2 + 1, (c + r) % 2 == 0 ? py + ph - 3 : py + 2};
+        if (type == 't') /* near the base corner on the left */
+            return {px + 3, (c + r) % 2 == 0 ? py + ph - 2 : py + 2};
         return {px + 2, py + ph / 2};
+    }
+    /* a point of the outline that no other cell draws over */
+    std::pair<int, int> outline_point(int c, int r) const
+    {
+        int px, py, pw, ph;
+        box(c, r, &px, &py, &pw, &ph);
+        if (type == 'q')
+            return {px, py + sy / 2};
+        if (type == 'h') /* the middle of the left side */
+            return {px, py + (sy - sy / 3) / 2};
+        int axis = (c + 1) * sx; /* the middle of the base */
+        return {axis, (c + r) % 2 == 0 ? 2 * r * sy + 2 * sy - 1 : 2 * r * sy};
     }
     std::pair<int, int> centre(int c, int r) const
     {
@@ -201,6 +215,12 @@ class Kavro : public ::testing::Test
         xh::Image img(dpy, grid, p.first, p.second, 1, 1);
         return img.at(0, 0);
     }
+    unsigned long outline(const Layout &l, int c, int r)
+    {
+        auto p = l.outline_point(c, r);
+        xh::Image img(dpy, grid, p.first, p.second, 1, 1);
+        return img.at(0, 0);
+    }
     bool hidden(const Layout &l, int c, int r)
     {
         auto p = l.fill_point(c, r);
@@ -223,6 +243,30 @@ class Kavro : public ::testing::Test
         xh::click(dpy, grid, p.first, p.second, b);
     }
 
+    /* Everything sent before has been handled once the program has shown
+     * and hidden its score window for two taps of h. */
+    void barrier()
+    {
+        bool up = xh::viewable(dpy, scores);
+        xh::key(dpy, XK_h);
+        ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores) != up; }, 30, dpy));
+        xh::key(dpy, XK_h);
+        ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores) == up; }, 30, dpy));
+    }
+
+    void send_close_request(Window w)
+    {
+        XEvent e = {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy, w, False, NoEventMask, &e);
+        XSync(dpy, False);
+    }
+
     /* waits for the program to end and gives its exit status, or -1 */
     int exit_status()
     {
@@ -239,6 +283,15 @@ struct Fit {
     std::vector<std::string> xrm;
     int width, height;
 };
+
+void PrintTo(const Fit &f, std::ostream *os)
+{
+    for (auto &a : f.args)
+        *os << a << " ";
+    for (auto &x : f.xrm)
+        *os << "[" << x << "] ";
+    *os << f.width << "x" << f.height;
+}
 
 class StartupFit : public Kavro, public ::testing::WithParamInterface<Fit>
 {
@@ -300,13 +353,6 @@ const std::vector<std::pair<int, int>> bottom_bombs = {{0, 7}, {1, 7}, {2, 7}, {
 bool is_bomb(const std::vector<std::pair<int, int>> &bombs, int c, int r)
 {
     return std::find(bombs.begin(), bombs.end(), std::make_pair(c, r)) != bombs.end();
-}
-
-/* the colour of the outline of square cell (c, r) at scale s */
-unsigned long square_outline(Display *dpy, Window grid, int s, int c, int r)
-{
-    xh::Image img(dpy, grid, c * s, r * s + s / 2, 1, 1);
-    return img.at(0, 0);
 }
 
 TEST_F(Kavro, WholeGameWonByMarkingEveryBomb)
@@ -373,7 +419,7 @@ TEST_F(Kavro, WholeGameLostShowsWhatWasRight)
             EXPECT_EQ(fill(l, c, r), bomb ? BOMBREAL : GROUND) << c << "," << r;
             /* right: every cell uncovered, the marked bomb, the bomb hit */
             bool right = !bomb || (c == 0 && r == 7) || (c == 1 && r == 7);
-            EXPECT_EQ(square_outline(dpy, grid, 50, c, r), right ? CORRECT : BOMB) << c << "," << r;
+            EXPECT_EQ(outline(l, c, r), right ? CORRECT : BOMB) << c << "," << r;
         }
     /* the bomb picture: its figure in the "bomb" colour on the red ground */
     EXPECT_GT(img.count(BOMB, 6 * 50 + 12, 7 * 50 + 23, 25, 25), 300);
@@ -382,6 +428,770 @@ TEST_F(Kavro, WholeGameLostShowsWhatWasRight)
         [&] { return (shown = label_text(clock_label(), "Time : ")).find('.') != shown.npos; },
         xh::DEFAULT_TIMEOUT, dpy))
         << shown;
+}
+
+/* Hit tests: the pointer position of a press and the cell it marks. */
+struct Hit {
+    int x, y, c, r;
+};
+
+class HitTest : public Kavro
+{
+  protected:
+    void marks(const Layout &l, const std::vector<Hit> &hits)
+    {
+        for (const Hit &h : hits) {
+            xh::click(dpy, grid, h.x, h.y, 3);
+            EXPECT_TRUE(wait_fill(l, h.c, h.r, BOMBMARK))
+                << "(" << h.x << ", " << h.y << ") should mark " << h.c << "," << h.r;
+            EXPECT_TRUE(wait_label(uxb_label(), "UXB :   9")) << "one mark only";
+            xh::click(dpy, grid, h.x, h.y, 3);
+            EXPECT_TRUE(wait_hidden(l, h.c, h.r));
+            EXPECT_TRUE(wait_label(uxb_label(), "UXB :  10"));
+        }
+    }
+};
+
+TEST_F(HitTest, HexagonsTakeTheNearestCentre)
+{
+    start({"-hex"}, "", {"*grid.width: 297", "*grid.height: 250"});
+    ASSERT_TRUE(wait_grid(297, 250));
+    Layout l{'h', 35, 30};
+    ASSERT_TRUE(wait_hidden(l, 7, 7));
+    /* the corners of hexagon (0, 1) */
+    {
+        xh::Image img(dpy, grid);
+        for (auto p : std::vector<std::pair<int, int>>{
+                 {17, 40}, {34, 30}, {51, 40}, {51, 60}, {34, 70}, {17, 60}, {17, 50}, {51, 50}})
+            EXPECT_EQ(img.at(p.first, p.second), BOMB) << p.first << "," << p.second;
+        EXPECT_TRUE(hidden(l, 0, 1));
+    }
+    marks(l, {{17, 15, 0, 0},
+              {35, 5, 1, 0},
+              {40, 45, 0, 1},
+              {10, 35, 0, 0},
+              {3, 30, 0, 0},
+              {16, 42, 0, 1},
+              {296, 249, 7, 7}});
+}
+
+TEST_F(HitTest, TrianglesTakeTheNearestCentreInTheirRow)
+{
+    start({"-t"}, "", {"*grid.width: 144", "*grid.height: 224"});
+    ASSERT_TRUE(wait_grid(144, 224));
+    Layout l{'t', 16, 14};
+    ASSERT_TRUE(wait_hidden(l, 7, 7));
+    {
+        xh::Image img(dpy, grid);
+        for (auto p : std::vector<std::pair<int, int>>{
+                 {16, 0}, {1, 27}, {31, 27}, {17, 0}, {47, 0}, {32, 28}})
+            EXPECT_EQ(img.at(p.first, p.second), BOMB) << p.first << "," << p.second;
+    }
+    marks(l, {{16, 5, 0, 0}, {8, 27, 0, 0}, {24, 5, 1, 0}, {31, 20, 1, 0}, {140, 10, 7, 0}});
+}
+
+TEST_F(HitTest, SquaresDivideAndModifiersChangeNothing)
+{
+    start();
+    ASSERT_TRUE(wait_grid(400, 400));
+    Layout l{'q', 50, 50};
+    ASSERT_TRUE(wait_hidden(l, 7, 7));
+    marks(l, {{0, 0, 0, 0}, {49, 49, 0, 0}, {50, 0, 1, 0}});
+    xh::pointer_to(dpy, grid, 75, 75);
+    xh::key_event(dpy, XK_Shift_L, true);
+    xh::button(dpy, 3, true);
+    xh::button(dpy, 3, false);
+    xh::key_event(dpy, XK_Shift_L, false);
+    EXPECT_TRUE(wait_fill(l, 1, 1, BOMBMARK)) << "a press with Shift acts like a plain one";
+}
+
+/* Under a window manager that never grants a resize, the grid widget keeps
+ * a size that does not fit the grid: presses beyond the grid ring the bell,
+ * and cells still draw their pictures at the scale in force. */
+class Refused : public Kavro
+{
+  protected:
+    std::unique_ptr<xh::StubbornWM> wm;
+    void SetUp() override
+    {
+        Kavro::SetUp();
+        wm.reset(new xh::StubbornWM(server));
+        ASSERT_TRUE(wm->running());
+    }
+    void TearDown() override
+    {
+        wm.reset();
+        Kavro::TearDown();
+    }
+};
+
+TEST_F(Refused, PressOutsideTheGridRingsTheBellAndChangesNothing)
+{
+    ASSERT_TRUE(xh::watch_bells(dpy));
+    /* 450 by 400 asks for 53-pixel squares, 424 by 424, and never gets it */
+    start({}, xh::bombs_script(bottom_bombs), {"*grid.width: 450", "*grid.height: 400"});
+    Layout l{'q', 53, 53};
+    ASSERT_TRUE(wait_hidden(l, 7, 6));
+    ASSERT_EQ(grid_size().width, 450);
+    xh::bells_rung(dpy);
+
+    xh::Image before(dpy, grid);
+    xh::click(dpy, grid, 440, 10, 1);
+    xh::click(dpy, grid, 440, 10, 3);
+    xh::click(dpy, grid, 430, 300, 2);
+    xh::click(dpy, grid, 440, 10, 4);
+    int bells = 0;
+    EXPECT_TRUE(xh::wait_until([&] { return (bells += xh::bells_rung(dpy)) >= 4; }));
+    EXPECT_EQ(bells, 4);
+    xh::Image after(dpy, grid);
+    for (int x = 0; x < before.width(); x += 3)
+        for (int y = 0; y < before.height(); y += 3)
+            ASSERT_EQ(before.at(x, y), after.at(x, y)) << x << "," << y;
+    EXPECT_TRUE(wait_label(uxb_label(), "UXB :  10"));
+    EXPECT_TRUE(wait_label(clock_label(), "Time :    0"));
+
+    /* button 4 on a cell does nothing and rings nothing */
+    xh::click(dpy, grid, 10, 10, 4);
+    barrier();
+    EXPECT_EQ(xh::bells_rung(dpy), 0);
+    EXPECT_TRUE(hidden(l, 0, 0));
+}
+
+TEST_F(Refused, MarksAndBombsDrawBeforeAnyFit)
+{
+    start({}, xh::bombs_script(bottom_bombs), {"*grid.width: 450", "*grid.height: 400"});
+    Layout l{'q', 53, 53};
+    ASSERT_TRUE(wait_hidden(l, 7, 6));
+    press(l, 0, 6, 3);
+    ASSERT_TRUE(wait_fill(l, 0, 6, BOMBMARK));
+    press(l, 0, 0, 1);
+    ASSERT_TRUE(wait_fill(l, 5, 5, GROUND));
+    press(l, 6, 6, 1);
+    ASSERT_TRUE(wait_fill(l, 6, 6, BOMBREAL));
+    xh::Image img(dpy, grid);
+    /* the bomb's body, in the box (13, 24, 26, 26) of a 53-pixel picture */
+    EXPECT_GT(img.count(BOMB, 6 * 53 + 14, 6 * 53 + 26, 22, 20), 250);
+    EXPECT_TRUE(xh::wait_until([&] { return child.pid > 0 && xh::viewable(dpy, main_w); }));
+}
+
+/* Every cell byte of a game, on each shape: bombs where the test puts them,
+ * one right mark, one wrong one, and a loss. */
+const std::vector<std::pair<int, int>> easy_bombs = {{6, 6}, {6, 7}, {7, 6}, {5, 7}, {3, 5},
+                                                     {4, 5}, {7, 0}, {7, 1}, {0, 7}, {2, 3}};
+
+bool near(int type, int x, int y, int dx, int dy)
+{
+    if (dx == 0 && dy == 0)
+        return false;
+    if (type == 'h')
+        return dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1 &&
+               (dy == 0 || dx != (y % 2 == 0 ? 1 : -1));
+    if (type == 'q')
+        return dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1;
+    if (dx < -2 || dx > 2 || dy < -1 || dy > 1)
+        return false;
+    return !((dx == -2 || dx == 2) && dy == ((x + y) % 2 == 0 ? -1 : 1));
+}
+
+int count_of(int type, const std::vector<std::pair<int, int>> &bombs, int w, int h, int x, int y)
+{
+    int n = 0;
+    for (auto &b : bombs)
+        if (b.first < w && b.second < h && near(type, x, y, b.first - x, b.second - y))
+            n++;
+    return n;
+}
+
+const char glyphs[] = " 123456789ABC";
+
+struct ShapeCase {
+    const char *option;
+    Layout layout;
+    int width, height;
+};
+
+void PrintTo(const ShapeCase &c, std::ostream *os)
+{
+    *os << c.option;
+}
+
+class CellBytes : public Kavro, public ::testing::WithParamInterface<ShapeCase>
+{
+  protected:
+    /* the count of an uncovered cell: its glyph, or no ink for 0 */
+    void expect_count(const xh::Image &img, const Layout &l, int c, int r, int n)
+    {
+        int px, py, pw, ph;
+        l.box(c, r, &px, &py, &pw, &ph);
+        if (n == 0)
+            EXPECT_EQ(img.count(NUMBER, px, py, pw, ph), 0) << c << "," << r;
+        else
+            EXPECT_TRUE(xh::shows_text(dpy, img, std::string(1, glyphs[n]), COUNT_FONT, NUMBER,
+                                       px - 2, py - 2, pw + 4, ph + 4))
+                << c << "," << r << " should show " << glyphs[n];
+    }
+    int figure_ink(const xh::Image &img, const Layout &l, int c, int r)
+    {
+        int px, py, pw, ph;
+        l.box(c, r, &px, &py, &pw, &ph);
+        return img.count(BOMB, px + 2, py + 2, pw - 4, ph - 4);
+    }
+};
+
+TEST_P(CellBytes, EachStateHasItsFillPictureCountAndOutline)
+{
+    const Layout &l = GetParam().layout;
+    int t = l.type;
+    start({GetParam().option}, xh::bombs_script(easy_bombs));
+    ASSERT_TRUE(wait_grid(GetParam().width, GetParam().height));
+    ASSERT_TRUE(wait_hidden(l, 7, 7));
+
+    press(l, 0, 0, 1);
+    ASSERT_TRUE(wait_fill(l, 0, 0, GROUND));
+    press(l, 7, 6, 3); /* a bomb, rightly marked */
+    press(l, 7, 7, 3); /* no bomb, wrongly marked: every neighbour holds one */
+    ASSERT_TRUE(wait_label(uxb_label(), "UXB :   8"));
+
+    bool uncovered[8][8];
+    {
+        xh::Image img(dpy, grid);
+        for (int c = 0; c < 8; c++)
+            for (int r = 0; r < 8; r++) {
+                bool marked = (c == 7 && r == 6) || (c == 7 && r == 7);
+                bool bomb = is_bomb(easy_bombs, c, r);
+                uncovered[c][r] = !marked && !hidden(l, c, r);
+                EXPECT_EQ(outline(l, c, r), BOMB) << c << "," << r;
+                if (marked) {
+                    EXPECT_EQ(fill(l, c, r), BOMBMARK) << c << "," << r;
+                    EXPECT_GT(figure_ink(img, l, c, r), l.sy / 3) << "the flag";
+                } else if (uncovered[c][r]) {
+                    EXPECT_FALSE(bomb) << c << "," << r;
+                    EXPECT_EQ(fill(l, c, r), GROUND) << c << "," << r;
+                    expect_count(img, l, c, r, count_of(t, easy_bombs, 8, 8, c, r));
+                } else {
+                    EXPECT_EQ(figure_ink(img, l, c, r), 0) << c << "," << r;
+                    EXPECT_EQ(img.count(NUMBER, 0, 0, img.width(), img.height()) > 0, true);
+                }
+            }
+    }
+    ASSERT_FALSE(uncovered[7][7]);
+
+    press(l, 0, 7, 1); /* a bomb: the game is lost */
+    ASSERT_TRUE(wait_fill(l, 3, 5, BOMBREAL));
+    xh::Image img(dpy, grid);
+    for (int c = 0; c < 8; c++)
+        for (int r = 0; r < 8; r++) {
+            bool bomb = is_bomb(easy_bombs, c, r);
+            bool hit = c == 0 && r == 7, right_mark = c == 7 && r == 6;
+            bool wrong_mark = c == 7 && r == 7;
+            bool right = uncovered[c][r] || hit || right_mark;
+            EXPECT_EQ(fill(l, c, r), bomb ? BOMBREAL : GROUND) << c << "," << r;
+            EXPECT_EQ(outline(l, c, r), right ? CORRECT : BOMB) << c << "," << r;
+            if (bomb)
+                EXPECT_GT(figure_ink(img, l, c, r), l.sy / 2) << "the bomb at " << c << "," << r;
+            else if (wrong_mark)
+                expect_count(img, l, c, r, 0);
+            else
+                expect_count(img, l, c, r, count_of(t, easy_bombs, 8, 8, c, r));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CellBytes,
+                         ::testing::Values(ShapeCase{"-hex", {'h', 49, 42}, 416, 350},
+                                           ShapeCase{"-sq", {'q', 50, 50}, 400, 400},
+                                           ShapeCase{"-tri", {'t', 32, 28}, 288, 448}),
+                         [](const ::testing::TestParamInfo<ShapeCase> &i) {
+                             return std::string(i.param.option + 1);
+                         });
+
+/* Counts of 10 to 12 occur on triangles only, and show as A, B and C. */
+TEST_F(Kavro, TriangleCountsAboveNineShowAsLetters)
+{
+    /* Medium triangles at 32 by 28: around (5, 5) twelve bombs, around
+     * (12, 5) eleven, around (5, 12) ten; the rest far off */
+    std::vector<std::pair<int, int>> bombs;
+    auto ring = [&](int x, int y, int n) {
+        for (int dx = -2; dx <= 2; dx++)
+            for (int dy = -1; dy <= 1; dy++)
+                if (near('t', x, y, dx, dy) && n-- > 0)
+                    bombs.push_back({x + dx, y + dy});
+    };
+    ring(5, 5, 12);
+    ring(12, 5, 11);
+    ring(5, 12, 10);
+    for (int c = 9; bombs.size() < 40; c++)
+        bombs.push_back({c, 15});
+    start({"-2", "-t"}, xh::bombs_script(bombs), {"*grid.width: 544", "*grid.height: 896"});
+    ASSERT_TRUE(wait_grid(544, 896));
+    Layout l{'t', 32, 28};
+    ASSERT_TRUE(wait_hidden(l, 15, 0));
+    press(l, 15, 0, 1);
+    ASSERT_TRUE(wait_fill(l, 15, 0, GROUND));
+    press(l, 9, 15, 1);
+    ASSERT_TRUE(wait_fill(l, 9, 15, BOMBREAL));
+    xh::Image img(dpy, grid);
+    for (auto cell : std::vector<std::pair<std::pair<int, int>, const char *>>{
+             {{5, 5}, "C"}, {{12, 5}, "B"}, {{5, 12}, "A"}}) {
+        int px, py, pw, ph;
+        l.box(cell.first.first, cell.first.second, &px, &py, &pw, &ph);
+        EXPECT_EQ(count_of('t', bombs, 16, 16, cell.first.first, cell.first.second),
+                  cell.second[0] - 'A' + 10);
+        EXPECT_TRUE(xh::shows_text(dpy, img, cell.second, COUNT_FONT, NUMBER, px - 2, py - 2,
+                                   pw + 4, ph + 4))
+            << cell.second;
+    }
+}
+
+TEST_F(Kavro, ChordingUncoversTheNeighboursOfASatisfiedCount)
+{
+    /* (1, 1) touches the one bomb at (0, 0); the click at (7, 7) stops the
+     * flood at the counts around it */
+    std::vector<std::pair<int, int>> bombs = {{0, 0}, {4, 0}, {4, 1}, {4, 2}, {4, 3},
+                                              {0, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 6}};
+    start({}, xh::bombs_script(bombs));
+    ASSERT_TRUE(wait_grid(400, 400));
+    Layout l{'q', 50, 50};
+    ASSERT_TRUE(wait_hidden(l, 7, 7));
+    press(l, 7, 7, 1);
+    ASSERT_TRUE(wait_fill(l, 7, 7, GROUND));
+    /* (1, 2) shows 4 and is uncovered by hand; then its corner cells */
+    press(l, 1, 1, 1);
+    ASSERT_TRUE(wait_fill(l, 1, 1, GROUND));
+    press(l, 1, 1, 2); /* count 1, no mark yet: nothing */
+    press(l, 0, 0, 3);
+    ASSERT_TRUE(wait_label(uxb_label(), "UXB :   9"));
+    EXPECT_TRUE(hidden(l, 0, 1));
+    press(l, 1, 1, 2);
+    for (auto c : std::vector<std::pair<int, int>>{{0, 1}, {1, 0}, {0, 2}, {2, 0}, {2, 2}})
+        EXPECT_TRUE(wait_fill(l, c.first, c.second, GROUND)) << c.first << "," << c.second;
+    EXPECT_EQ(fill(l, 0, 0), BOMBMARK);
+}
+
+/* Keys act on release, by the symbol of the key without Shift and with
+ * Shift or Control alone counting as a modifier. */
+struct KeyCase {
+    std::vector<std::string> args;
+    unsigned long keysym;
+    unsigned mods;
+    int width, height; /* the grid after the key */
+};
+
+void PrintTo(const KeyCase &k, std::ostream *os)
+{
+    for (auto &a : k.args)
+        *os << a << " ";
+    *os << "key " << XKeysymToString(k.keysym) << " mods " << k.mods << " gives ";
+    if (k.width)
+        *os << k.width << "x" << k.height;
+    else
+        *os << "nothing";
+}
+
+class Keys : public Kavro, public ::testing::WithParamInterface<KeyCase>
+{
+};
+
+TEST_P(Keys, ChooseLevelsAndShapes)
+{
+    const KeyCase &k = GetParam();
+    start(k.args);
+    ASSERT_TRUE(xh::wait_until([&] { return grid_size().width > 1; }, 30, dpy));
+    xh::Rect before = grid_size();
+    xh::pointer_to(dpy, grid, 5, 5);
+    barrier(); /* the first fit is done */
+    xh::key(dpy, k.keysym, k.mods);
+    if (k.width == 0) {
+        barrier();
+        EXPECT_EQ(grid_size().width, before.width);
+        EXPECT_EQ(grid_size().height, before.height);
+    } else {
+        EXPECT_TRUE(wait_grid(k.width, k.height)) << grid_size().width << "x" << grid_size().height;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Keys,
+    ::testing::Values(
+        KeyCase{{"-hex"}, XK_2, 0, 577, 490}, KeyCase{{"-hex"}, XK_2, ShiftMask, 577, 490},
+        KeyCase{{"-hex"}, XK_3, ShiftMask | ControlMask, 1067, 490},
+        KeyCase{{"-3"}, XK_1, LockMask, 688, 688}, KeyCase{{"-t"}, XK_s, ShiftMask, 368, 368},
+        KeyCase{{"-t"}, XK_s, ControlMask, 368, 368}, KeyCase{{}, XK_h, ControlMask, 416, 350},
+        KeyCase{{}, XK_t, ShiftMask, 288, 448}, KeyCase{{}, XK_t, ControlMask, 288, 448},
+        KeyCase{{}, XK_t, 0, 0, 0}, KeyCase{{}, XK_t, ShiftMask | LockMask, 0, 0},
+        KeyCase{{}, XK_KP_2, 0, 0, 0}, KeyCase{{}, XK_KP_2, Mod2Mask, 0, 0}));
+
+/* s without a modifier starts a new game; the modifiers are those held when
+ * the key is let go. */
+TEST_F(Kavro, PlainSStartsANewGame)
+{
+    start({}, xh::bombs_script(bottom_bombs));
+    ASSERT_TRUE(wait_grid(400, 400));
+    Layout l{'q', 50, 50};
+    xh::pointer_to(dpy, grid, 5, 5);
+    auto play_then = [&](const std::function<void()> &keys, const char *what) {
+        press(l, 0, 0, 1);
+        EXPECT_TRUE(wait_fill(l, 0, 0, GROUND)) << what;
+        keys();
+        EXPECT_TRUE(wait_hidden(l, 0, 0)) << what << " gives a new game";
+        EXPECT_TRUE(wait_label(clock_label(), "Time :    0")) << what;
+    };
+    play_then([&] { xh::key(dpy, XK_s); }, "s");
+    play_then([&] { xh::key(dpy, XK_s, ShiftMask | LockMask); }, "Shift+s with Caps Lock");
+    play_then([&] { xh::key(dpy, XK_s, ShiftMask | Mod2Mask); }, "Shift+s with Num Lock");
+    play_then(
+        [&] {
+            xh::key_event(dpy, XK_Shift_L, true);
+            xh::key_event(dpy, XK_s, true);
+            xh::key_event(dpy, XK_Shift_L, false);
+            xh::key_event(dpy, XK_s, false);
+        },
+        "Shift let go before s");
+    EXPECT_EQ(grid_size().width, 400);
+}
+
+TEST_F(Kavro, KeysActOnReleaseNotOnPress)
+{
+    start();
+    ASSERT_TRUE(wait_grid(400, 400));
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key_event(dpy, XK_2, true);
+    barrier();
+    EXPECT_EQ(grid_size().width, 400);
+    xh::key_event(dpy, XK_2, false);
+    EXPECT_TRUE(wait_grid(480, 480));
+}
+
+/* h shows and hides the score window from either window, and the toggle
+ * moves with it; q there only hides it; a digit there plays on. */
+TEST_F(Kavro, ScoreWindowFollowsHAndTheToggle)
+{
+    start();
+    ASSERT_TRUE(wait_grid(400, 400));
+    EXPECT_FALSE(xh::viewable(dpy, scores));
+    xh::Image off(dpy, toggle());
+
+    auto toggle_looks_on = [&] {
+        xh::Image now(dpy, toggle());
+        for (int x = 0; x < now.width(); x++)
+            for (int y = 0; y < now.height(); y++)
+                if (now.at(x, y) != off.at(x, y))
+                    return true;
+        return false;
+    };
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key(dpy, XK_h);
+    ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+    EXPECT_TRUE(xh::wait_until(toggle_looks_on, 30, dpy));
+
+    Window form2 = xh::children(dpy, scores).at(0);
+    xh::pointer_to(dpy, form2, 5, 5);
+    xh::key(dpy, XK_h);
+    ASSERT_TRUE(xh::wait_until([&] { return !xh::viewable(dpy, scores); }, 30, dpy));
+    EXPECT_TRUE(xh::wait_until([&] { return !toggle_looks_on(); }, 30, dpy));
+
+    xh::click(dpy, toggle(), 5, 5, 1);
+    ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+    xh::pointer_to(dpy, form2, 5, 5);
+    xh::key(dpy, XK_2);
+    EXPECT_TRUE(wait_grid(480, 480)) << "a level key in the score window";
+    xh::key(dpy, XK_q);
+    ASSERT_TRUE(xh::wait_until([&] { return !xh::viewable(dpy, scores); }, 30, dpy));
+    EXPECT_TRUE(xh::wait_until([&] { return !toggle_looks_on(); }, 30, dpy));
+    EXPECT_FALSE(xh::wait_exit(child, 0.5)) << "q in the score window quits nothing";
+
+    /* the window manager's close request there hides it too */
+    xh::click(dpy, toggle(), 5, 5, 1);
+    ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+    xh::pointer_to(dpy, grid, 5, 5); /* no pointer highlight on the toggle */
+    send_close_request(scores);
+    ASSERT_TRUE(xh::wait_until([&] { return !xh::viewable(dpy, scores); }, 30, dpy));
+    EXPECT_TRUE(xh::wait_until([&] { return !toggle_looks_on(); }, 30, dpy));
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key(dpy, XK_h);
+    EXPECT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+}
+
+/* Quit, q and the close request each end the program with status 0. */
+enum class Ending { QUIT_BUTTON, Q_KEY, SHIFT_CONTROL_Q, CLOSE_REQUEST };
+
+class Endings : public Kavro, public ::testing::WithParamInterface<Ending>
+{
+};
+
+TEST_P(Endings, EndWithStatusZero)
+{
+    start({}, xh::bombs_script(bottom_bombs));
+    ASSERT_TRUE(wait_grid(400, 400));
+    Layout l{'q', 50, 50};
+    press(l, 0, 0, 1); /* during a game */
+    ASSERT_TRUE(wait_fill(l, 0, 0, GROUND));
+    xh::pointer_to(dpy, grid, 5, 5);
+    switch (GetParam()) {
+    case Ending::QUIT_BUTTON:
+        xh::click(dpy, quit_button(), 5, 5, 1);
+        break;
+    case Ending::Q_KEY:
+        xh::key(dpy, XK_q);
+        break;
+    case Ending::SHIFT_CONTROL_Q:
+        xh::key(dpy, XK_q, ShiftMask | ControlMask);
+        break;
+    case Ending::CLOSE_REQUEST:
+        send_close_request(main_w);
+        break;
+    }
+    EXPECT_EQ(exit_status(), 0) << xh::read_file(child.err_path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Endings,
+                         ::testing::Values(Ending::QUIT_BUTTON, Ending::Q_KEY,
+                                           Ending::SHIFT_CONTROL_Q, Ending::CLOSE_REQUEST));
+
+/* The clock: reset, still until the first uncovering, running by the
+ * second, and stopped to the millisecond. */
+TEST_F(Kavro, ClockRunsFromTheFirstUncoveringOnly)
+{
+    start({}, xh::bombs_script(bottom_bombs));
+    ASSERT_TRUE(wait_grid(400, 400));
+    Layout l{'q', 50, 50};
+    EXPECT_TRUE(wait_label(clock_label(), "Time :    0"));
+    press(l, 3, 7, 3); /* a mark does not start it */
+    EXPECT_TRUE(wait_fill(l, 3, 7, BOMBMARK));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    barrier();
+    EXPECT_EQ(label_text(clock_label(), "Time : "), "Time :    0");
+
+    auto started = std::chrono::steady_clock::now();
+    press(l, 0, 0, 1);
+    EXPECT_TRUE(wait_label(clock_label(), "Time :    1"));
+    EXPECT_TRUE(wait_label(clock_label(), "Time :    2"));
+    press(l, 4, 7, 1); /* lost */
+    std::string shown;
+    ASSERT_TRUE(xh::wait_until(
+        [&] { return (shown = label_text(clock_label(), "Time : ")).find('.') != shown.npos; },
+        xh::DEFAULT_TIMEOUT, dpy));
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(std::regex_match(shown, std::regex("Time : +[0-9]+\\.[0-9]{3}"))) << shown;
+    EXPECT_EQ(shown.size(), 15u) << shown;
+    double t = atof(shown.c_str() + 7);
+    EXPECT_GE(t, 2.0);
+    EXPECT_LE(t, elapsed + 0.01);
+    /* a stopped clock stays */
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    barrier();
+    EXPECT_EQ(label_text(clock_label(), "Time : "), shown);
+    xh::key(dpy, XK_s);
+    EXPECT_TRUE(wait_label(clock_label(), "Time :    0"));
+}
+
+TEST_F(Kavro, CounterShowsTheBombsLeftAndRefusesExtraMarks)
+{
+    start({"-3"});
+    ASSERT_TRUE(wait_grid(900, 480));
+    Layout l{'q', 30, 30};
+    EXPECT_TRUE(wait_label(uxb_label(), "UXB :  99"));
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key(dpy, XK_2, ControlMask);
+    /* the scale carries over: (56 + 30) / 2 */
+    ASSERT_TRUE(wait_grid(688, 688));
+    EXPECT_TRUE(wait_label(uxb_label(), "UXB :  40"));
+    xh::key(dpy, XK_1);
+    EXPECT_TRUE(wait_label(uxb_label(), "UXB :  10"));
+    l.sx = l.sy = 86;
+    for (int i = 0; i < 10; i++)
+        press(l, i % 8, i / 8, 3);
+    EXPECT_TRUE(wait_label(uxb_label(), "UXB :   0"));
+    press(l, 5, 5, 3);
+    press(l, 0, 0, 3);
+    EXPECT_TRUE(wait_label(uxb_label(), "UXB :   1"));
+    EXPECT_TRUE(hidden(l, 5, 5)) << "an eleventh mark is refused";
+}
+
+/* What the window manager reads from both windows. */
+TEST_F(Kavro, WindowsCarryTheirNamesIconAndCloseProtocol)
+{
+    start({"-title", "Other", "-iconic"}, "", {"*iconName: Other"});
+    EXPECT_EQ(xh::wm_name(dpy, main_w), "Kavro V2.1") << "the title set by the program wins";
+    EXPECT_EQ(xh::icon_name(dpy, main_w), "Kavro");
+    EXPECT_EQ(xh::wm_name(dpy, scores), "Kavro V2.1 High Scores");
+    EXPECT_EQ(xh::icon_name(dpy, scores), "Kavro Hi-scores");
+    EXPECT_FALSE(xh::viewable(dpy, scores));
+
+    XClassHint hint;
+    ASSERT_TRUE(XGetClassHint(dpy, main_w, &hint));
+    EXPECT_STREQ(hint.res_class, "Kavro");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+
+    Atom delete_window = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    for (Window w : {main_w, scores}) {
+        Atom *protocols = nullptr;
+        int n = 0;
+        /* set once the windows exist on the server */
+        ASSERT_TRUE(
+            xh::wait_until([&] { return XGetWMProtocols(dpy, w, &protocols, &n) != 0; }, 30, dpy));
+        EXPECT_EQ(n, 1);
+        EXPECT_EQ(protocols[0], delete_window);
+        XFree(protocols);
+
+        XWMHints *wm = XGetWMHints(dpy, w);
+        ASSERT_NE(wm, nullptr);
+        ASSERT_TRUE(wm->flags & IconPixmapHint);
+        Window root;
+        int x, y;
+        unsigned width, height, border, depth;
+        ASSERT_TRUE(
+            XGetGeometry(dpy, wm->icon_pixmap, &root, &x, &y, &width, &height, &border, &depth));
+        EXPECT_EQ(width, 64u);
+        EXPECT_EQ(height, 64u);
+        EXPECT_EQ(depth, 1u);
+        XFree(wm);
+    }
+}
+
+/* The score window: 48 labels, header and ten empty rows at start; after a
+ * win one row in reverse colours. */
+TEST_F(Kavro, ScoreWindowShowsTheTableAndLightsTheNewEntry)
+{
+    start({}, xh::bombs_script(bottom_bombs));
+    ASSERT_TRUE(wait_grid(400, 400));
+    Window form2 = xh::children(dpy, scores).at(0);
+    auto labels = xh::children(dpy, form2);
+    ASSERT_EQ(labels.size(), 48u);
+    std::sort(labels.begin(), labels.end(), [&](Window a, Window b) {
+        xh::Rect ra = xh::geometry(dpy, a), rb = xh::geometry(dpy, b);
+        return std::make_pair(ra.y, ra.x) < std::make_pair(rb.y, rb.x);
+    });
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key(dpy, XK_h);
+    ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+    const char *header[4] = {"Pos", "Name", "Time", "Date"};
+    for (int c = 0; c < 4; c++)
+        EXPECT_TRUE(xh::wait_until(
+            [&] { return xh::shows_text(dpy, labels[c], header[c], LABEL_FONT, LABEL_FG); }, 30,
+            dpy))
+            << header[c];
+    EXPECT_TRUE(xh::shows_text(dpy, labels[4], "Top", LABEL_FONT, LABEL_FG));
+    auto lit_rows = [&] {
+        std::set<int> rows;
+        for (int i = 4; i < 48; i++) {
+            xh::Image img(dpy, labels[i]);
+            if (img.count(LABEL_FG, 0, 0, img.width(), img.height()) >
+                img.width() * img.height() / 2)
+                rows.insert(i / 4);
+        }
+        return rows;
+    };
+    EXPECT_TRUE(lit_rows().empty());
+    Layout l{'q', 50, 50};
+    press(l, 0, 0, 1);
+    ASSERT_TRUE(wait_fill(l, 5, 6, GROUND));
+    for (auto &b : bottom_bombs)
+        press(l, b.first, b.second, 3);
+    EXPECT_TRUE(xh::wait_until([&] { return lit_rows().size() == 1; }, 30, dpy));
+}
+
+/* Hexagon fits at large scales do not settle by the formulas; the window
+ * stops growing at the size first asked for. */
+TEST_F(Kavro, LargeHexagonFitStopsGrowing)
+{
+    start({"-hex"}, "", {"*grid.width: 2800", "*grid.height: 2400"});
+    /* scaley 288, scalex 336 */
+    ASSERT_TRUE(wait_grid(2856, 2400)) << grid_size().width << "x" << grid_size().height;
+    xh::pointer_to(dpy, grid, 5, 5);
+    barrier();
+    barrier();
+    EXPECT_EQ(grid_size().width, 2856);
+    EXPECT_EQ(grid_size().height, 2400);
+    Layout l{'h', 336, 288};
+    EXPECT_TRUE(wait_hidden(l, 1, 1));
+}
+
+/* A colour or font that cannot be had: the toolkit warns, and the grid is
+ * drawn with the default colour and a font that exists. */
+class NoFonts : public Kavro
+{
+    std::vector<std::string> server_args() override
+    {
+        return {"-fp", "built-ins"};
+    }
+};
+
+TEST_F(NoFonts, BadFontAndColourFallBack)
+{
+    start({}, xh::bombs_script(bottom_bombs),
+          {"*grid.grid.font: no-such-font", "*grid.grid.hidden: no-such-colour"});
+    ASSERT_TRUE(wait_grid(400, 400));
+    Layout l{'q', 50, 50};
+    const unsigned long grey50 = rgb(127, 127, 127);
+    ASSERT_TRUE(xh::wait_until(
+        [&] {
+            auto p = l.fill_point(3, 3);
+            xh::Image img(dpy, grid, p.first, p.second, 2, 1);
+            return img.at(0, 0) == grey50 || img.at(1, 0) == grey50;
+        },
+        30, dpy));
+    press(l, 0, 0, 1);
+    ASSERT_TRUE(wait_fill(l, 5, 6, GROUND));
+    xh::Image img(dpy, grid);
+    EXPECT_TRUE(xh::shows_text(dpy, img, "4", "fixed", NUMBER, 250, 300, 50, 50));
+    std::string err = xh::read_file(child.err_path);
+    EXPECT_NE(err.find("no-such-font"), std::string::npos) << err;
+    EXPECT_NE(err.find("no-such-colour"), std::string::npos) << err;
+    xh::key(dpy, XK_q);
+    EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(Kavro, BadFontFallsBackToTheDefaultFont)
+{
+    start({}, xh::bombs_script(bottom_bombs), {"*grid.grid.font: no-such-font"});
+    ASSERT_TRUE(wait_grid(400, 400));
+    Layout l{'q', 50, 50};
+    press(l, 0, 0, 1);
+    ASSERT_TRUE(wait_fill(l, 5, 6, GROUND));
+    xh::Image img(dpy, grid);
+    EXPECT_GT(img.count(NUMBER, 250, 300, 50, 50), 10);
+    xh::key(dpy, XK_q);
+    EXPECT_EQ(exit_status(), 0);
+}
+
+/* The menus: Level and Game Type, each entry its own code. */
+TEST_F(Kavro, MenusChooseLevelAndShape)
+{
+    start();
+    ASSERT_TRUE(wait_grid(400, 400));
+    auto choose = [&](int button, int entry) {
+        std::set<Window> before;
+        for (Window w : xh::children(dpy, DefaultRootWindow(dpy)))
+            before.insert(w);
+        Window b = control(button);
+        xh::pointer_to(dpy, b, 5, 5);
+        xh::button(dpy, 1, true);
+        Window menu = 0;
+        xh::wait_until(
+            [&] {
+                for (Window w : xh::children(dpy, DefaultRootWindow(dpy)))
+                    if (xh::viewable(dpy, w) && w != main_w && w != scores &&
+                        xh::geometry(dpy, w).height > 20)
+                        menu = w;
+                return menu != 0;
+            },
+            30, dpy);
+        ASSERT_NE(menu, 0u);
+        xh::Rect m = xh::geometry(dpy, menu);
+        xh::pointer_to(dpy, menu, m.width / 2, (2 * entry + 1) * m.height / 6);
+        xh::button(dpy, 1, false);
+        xh::wait_until([&] { return !xh::viewable(dpy, menu); }, 30, dpy);
+    };
+    choose(1, 1); /* Level: Medium */
+    EXPECT_TRUE(wait_grid(480, 480));
+    choose(2, 0); /* Game Type: Hexagons */
+    EXPECT_TRUE(wait_grid(577, 490));
+    choose(2, 2); /* Triangles, at the scale the hexagons leave */
+    EXPECT_TRUE(wait_grid(408, 672));
+    choose(1, 2); /* Difficult */
+    EXPECT_TRUE(wait_grid(496, 448));
 }
 
 } // namespace
