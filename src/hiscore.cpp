@@ -10,7 +10,6 @@
  * under a lock that is waited for a bounded time, and whatever they hold is
  * shown only through printable characters.  Start reading at AddHighScore.
  */
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -286,11 +285,12 @@ void AddHighScore(int msecs)
 }
 
 /* A name from the file as the user may see it: a crafted file must not send
- * control sequences to a terminal. */
+ * control sequences to a terminal, so only printable ASCII passes, whatever
+ * the locale. */
 static void printable_name(char *out, const char *in)
 {
     for (; *in; in++)
-        *out++ = isprint((unsigned char)*in) ? *in : '?';
+        *out++ = *in >= 0x20 && *in < 0x7f ? *in : '?';
     *out = '\0';
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -63,23 +65,27 @@ static std::string write_message(const std::string &path)
     return "Kavro: Cannot open high score table '" + path + "' to write.\n";
 }
 
-/* What f writes on descriptor fd (1 or 2). */
+/* What f writes on descriptor fd (1 or 2), through a pipe: a pipe has no
+ * file size limit, and what the module writes is far below its capacity. */
 static std::string capture(int fd, const std::function<void()> &f)
 {
+    int p[2];
+    if (pipe(p) != 0)
+        return "pipe failed";
     fflush(nullptr);
-    FILE *tmp = tmpfile();
     int saved = dup(fd);
-    dup2(fileno(tmp), fd);
+    dup2(p[1], fd);
+    close(p[1]);
     f();
     fflush(nullptr);
     dup2(saved, fd);
     close(saved);
     std::string out;
-    rewind(tmp);
-    int c;
-    while ((c = fgetc(tmp)) != EOF)
-        out += (char)c;
-    fclose(tmp);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        out.append(buf, n);
+    close(p[0]);
     return out;
 }
 
@@ -266,6 +272,24 @@ TEST_F(Scores, UserNameIsTheLoginCutTo19OrUnknown)
         quietly_show();
         EXPECT_EQ(shown.texts[0][1], c.stored);
     }
+}
+
+TEST_F(Scores, AFailedWriteKeepsTheOldTableAndSaysSo)
+{
+    std::string bytes = table(entries({100, 200, 300}));
+    write_file(squares, bytes);
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit none = old;
+    none.rlim_cur = 0; /* no byte of the file can be written */
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &none);
+    std::string err = quietly_add(50);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(err, write_message(squares));
+    EXPECT_EQ(read_file(squares), bytes);
 }
 
 /* ---- ranking ---- */
