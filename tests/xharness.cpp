@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include <fstream>
 #include <sstream>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #ifndef KAVRO_BINARY
@@ -65,6 +68,7 @@ bool start_server(Server &s, const std::vector<std::string> &extra_args)
     if (pid < 0)
         return false;
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); /* no server outlives a killed test */
         close(fds[0]);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
@@ -106,7 +110,12 @@ bool start_server(Server &s, const std::vector<std::string> &extra_args)
     }
     XSetErrorHandler(ignore_x_errors); /* windows of the program vanish under our feet */
     int ev, er, maj, min;
-    return XTestQueryExtension(s.dpy, &ev, &er, &maj, &min);
+    if (!XTestQueryExtension(s.dpy, &ev, &er, &maj, &min))
+        return false;
+    /* a window manager grabs the server while the user drags; the test's
+     * input must still get through */
+    XTestGrabControl(s.dpy, True);
+    return true;
 }
 
 void stop_server(Server &s)
@@ -128,6 +137,39 @@ void stop_server(Server &s)
         }
     }
     s.pid = -1;
+}
+
+struct Watchdog::Impl {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread thread;
+};
+
+Watchdog::Watchdog(const Server &s, double seconds) : impl(new Impl)
+{
+    pid_t pid = s.pid;
+    Impl *me = impl;
+    impl->thread = std::thread([me, pid, seconds] {
+        std::unique_lock<std::mutex> lock(me->m);
+        if (!me->cv.wait_for(lock, std::chrono::duration<double>(seconds),
+                             [me] { return me->done; })) {
+            fprintf(stderr, "xharness: watchdog: the test took over %.0f s; ending its X server\n",
+                    seconds);
+            kill(pid, SIGKILL);
+        }
+    });
+}
+
+Watchdog::~Watchdog()
+{
+    {
+        std::lock_guard<std::mutex> lock(impl->m);
+        impl->done = true;
+    }
+    impl->cv.notify_all();
+    impl->thread.join();
+    delete impl;
 }
 
 /* The program */
@@ -176,6 +218,7 @@ bool launch(Child &c, const Server &s, const Launch &l)
     if (pid < 0)
         return false;
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         int out = open(c.out_path.c_str(), O_WRONLY | O_TRUNC);
         int err = open(c.err_path.c_str(), O_WRONLY | O_TRUNC);
         int null = open("/dev/null", O_RDONLY);

@@ -40,6 +40,18 @@ struct Server {
 bool start_server(Server &s, const std::vector<std::string> &extra_args = {});
 void stop_server(Server &s);
 
+/* Ends the server if it still runs after the given time, so that a test
+ * stuck on a server grabbed for good fails (Xlib's I/O error) instead of
+ * hanging until the test runner's limit. */
+struct Watchdog {
+    Watchdog(const Server &s, double seconds);
+    ~Watchdog();
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+    struct Impl;
+    Impl *impl;
+};
+
 /* How to launch the program.  rand_script, when not empty, preloads the rand
  * shim: rand() returns these comma-separated values in order, then a fixed
  * sequence of its own (srand is ignored), so bomb places are deterministic. */

@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,6 +102,7 @@ class Kavro : public ::testing::Test
 {
   protected:
     xh::Server server;
+    std::unique_ptr<xh::Watchdog> watchdog;
     xh::Child child;
     Display *dpy = nullptr;
     Window main_w = 0, form = 0, grid = 0, scores = 0;
@@ -114,6 +116,7 @@ class Kavro : public ::testing::Test
     {
         ASSERT_TRUE(xh::start_server(server, server_args())) << "no private Xvfb";
         dpy = server.dpy;
+        watchdog.reset(new xh::Watchdog(server, 150));
     }
 
     void TearDown() override
@@ -121,6 +124,7 @@ class Kavro : public ::testing::Test
         if (child.pid > 0 && HasFailure())
             fprintf(stderr, "program's stderr:\n%s\n", xh::read_file(child.err_path).c_str());
         xh::kill_child(child);
+        watchdog.reset();
         xh::stop_server(server);
         if (!child.out_path.empty()) {
             unlink(child.out_path.c_str());
@@ -247,6 +251,7 @@ class Kavro : public ::testing::Test
      * and hidden its score window for two taps of h. */
     void barrier()
     {
+        xh::pointer_to(dpy, grid, 1, 1);
         bool up = xh::viewable(dpy, scores);
         xh::key(dpy, XK_h);
         ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores) != up; }, 30, dpy));
@@ -371,6 +376,7 @@ TEST_F(Kavro, WholeGameWonByMarkingEveryBomb)
             EXPECT_EQ(is_bomb(bottom_bombs, c, r), hidden(l, c, r)) << c << "," << r;
     /* (5, 6) touches (6, 6), (4, 7), (5, 7) and (6, 7) */
     {
+        barrier(); /* everything asked for is drawn */
         xh::Image img(dpy, grid);
         EXPECT_TRUE(xh::shows_text(dpy, img, "4", COUNT_FONT, NUMBER, 250, 300, 50, 50));
         EXPECT_EQ(img.count(NUMBER, 0, 0, 400, 250), 0) << "counts in the empty rows";
@@ -412,6 +418,7 @@ TEST_F(Kavro, WholeGameLostShowsWhatWasRight)
     press(l, 1, 7, 1);
     ASSERT_TRUE(wait_fill(l, 7, 7, BOMBREAL));
 
+    barrier(); /* everything asked for is drawn */
     xh::Image img(dpy, grid);
     for (int c = 0; c < 8; c++)
         for (int r = 0; r < 8; r++) {
@@ -460,6 +467,7 @@ TEST_F(HitTest, HexagonsTakeTheNearestCentre)
     ASSERT_TRUE(wait_hidden(l, 7, 7));
     /* the corners of hexagon (0, 1) */
     {
+        barrier(); /* everything asked for is drawn */
         xh::Image img(dpy, grid);
         for (auto p : std::vector<std::pair<int, int>>{
                  {17, 40}, {34, 30}, {51, 40}, {51, 60}, {34, 70}, {17, 60}, {17, 50}, {51, 50}})
@@ -482,6 +490,7 @@ TEST_F(HitTest, TrianglesTakeTheNearestCentreInTheirRow)
     Layout l{'t', 16, 14};
     ASSERT_TRUE(wait_hidden(l, 7, 7));
     {
+        barrier(); /* everything asked for is drawn */
         xh::Image img(dpy, grid);
         for (auto p : std::vector<std::pair<int, int>>{
                  {16, 0}, {1, 27}, {31, 27}, {17, 0}, {47, 0}, {32, 28}})
@@ -535,6 +544,7 @@ TEST_F(Refused, PressOutsideTheGridRingsTheBellAndChangesNothing)
     ASSERT_EQ(grid_size().width, 450);
     xh::bells_rung(dpy);
 
+    barrier(); /* everything asked for is drawn */
     xh::Image before(dpy, grid);
     xh::click(dpy, grid, 440, 10, 1);
     xh::click(dpy, grid, 440, 10, 3);
@@ -568,6 +578,7 @@ TEST_F(Refused, MarksAndBombsDrawBeforeAnyFit)
     ASSERT_TRUE(wait_fill(l, 5, 5, GROUND));
     press(l, 6, 6, 1);
     ASSERT_TRUE(wait_fill(l, 6, 6, BOMBREAL));
+    barrier(); /* everything asked for is drawn */
     xh::Image img(dpy, grid);
     /* the bomb's body, in the box (13, 24, 26, 26) of a 53-pixel picture */
     EXPECT_GT(img.count(BOMB, 6 * 53 + 14, 6 * 53 + 26, 22, 20), 250);
@@ -654,6 +665,7 @@ TEST_P(CellBytes, EachStateHasItsFillPictureCountAndOutline)
 
     bool uncovered[8][8];
     {
+        barrier(); /* everything asked for is drawn */
         xh::Image img(dpy, grid);
         for (int c = 0; c < 8; c++)
             for (int r = 0; r < 8; r++) {
@@ -678,6 +690,7 @@ TEST_P(CellBytes, EachStateHasItsFillPictureCountAndOutline)
 
     press(l, 0, 7, 1); /* a bomb: the game is lost */
     ASSERT_TRUE(wait_fill(l, 3, 5, BOMBREAL));
+    barrier(); /* everything asked for is drawn */
     xh::Image img(dpy, grid);
     for (int c = 0; c < 8; c++)
         for (int r = 0; r < 8; r++) {
@@ -729,6 +742,7 @@ TEST_F(Kavro, TriangleCountsAboveNineShowAsLetters)
     ASSERT_TRUE(wait_fill(l, 15, 0, GROUND));
     press(l, 9, 15, 1);
     ASSERT_TRUE(wait_fill(l, 9, 15, BOMBREAL));
+    barrier(); /* everything asked for is drawn */
     xh::Image img(dpy, grid);
     for (auto cell : std::vector<std::pair<std::pair<int, int>, const char *>>{
              {{5, 5}, "C"}, {{12, 5}, "B"}, {{5, 12}, "A"}}) {
@@ -1134,6 +1148,7 @@ TEST_F(NoFonts, BadFontAndColourFallBack)
         30, dpy));
     press(l, 0, 0, 1);
     ASSERT_TRUE(wait_fill(l, 5, 6, GROUND));
+    barrier(); /* everything asked for is drawn */
     xh::Image img(dpy, grid);
     EXPECT_TRUE(xh::shows_text(dpy, img, "4", "fixed", NUMBER, 250, 300, 50, 50));
     std::string err = xh::read_file(child.err_path);
@@ -1150,6 +1165,7 @@ TEST_F(Kavro, BadFontFallsBackToTheDefaultFont)
     Layout l{'q', 50, 50};
     press(l, 0, 0, 1);
     ASSERT_TRUE(wait_fill(l, 5, 6, GROUND));
+    barrier(); /* everything asked for is drawn */
     xh::Image img(dpy, grid);
     EXPECT_GT(img.count(NUMBER, 250, 300, 50, 50), 10);
     xh::key(dpy, XK_q);
@@ -1192,6 +1208,91 @@ TEST_F(Kavro, MenusChooseLevelAndShape)
     EXPECT_TRUE(wait_grid(408, 672));
     choose(1, 2); /* Difficult */
     EXPECT_TRUE(wait_grid(496, 448));
+}
+
+/* Under a real window manager: the user drags the window larger with twm's
+ * resize button, and the window snaps to a size that fits the grid. */
+class UnderTwm : public Kavro
+{
+  protected:
+    xh::Child twm;
+    std::string rc;
+    void SetUp() override
+    {
+        Kavro::SetUp();
+        char path[] = "/tmp/kavro-twmrc-XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        rc = path;
+        const char text[] = "RandomPlacement\nNoGrabServer\nBorderWidth 2\n";
+        ASSERT_EQ(write(fd, text, sizeof text - 1), (ssize_t)(sizeof text - 1));
+        close(fd);
+        xh::Launch l;
+        l.program = TWM_BINARY;
+        l.args = {"-f", rc};
+        ASSERT_TRUE(xh::launch(twm, server, l));
+    }
+    void TearDown() override
+    {
+        Kavro::TearDown();
+        xh::kill_child(twm);
+        unlink(rc.c_str());
+        if (!twm.out_path.empty()) {
+            unlink(twm.out_path.c_str());
+            unlink(twm.err_path.c_str());
+        }
+    }
+};
+
+TEST_F(UnderTwm, ResizedByTheUserSnapsBackToAFittingGrid)
+{
+    start();
+    Window root = DefaultRootWindow(dpy);
+    ASSERT_TRUE(xh::wait_until([&] { return xh::top_ancestor(dpy, main_w) != main_w; }, 30, dpy))
+        << "twm never framed the window";
+    ASSERT_TRUE(wait_grid(400, 400));
+    Window frame = xh::top_ancestor(dpy, main_w);
+
+    /* the title bar is the frame's child at its top; its rightmost button
+     * resizes, following the pointer while button 1 is held */
+    Window title = 0, resize = 0;
+    for (Window w : xh::children(dpy, frame)) {
+        xh::Rect r = xh::geometry(dpy, w);
+        if (r.y == xh::geometry(dpy, frame).y && r.height < 40)
+            title = w;
+    }
+    ASSERT_NE(title, 0u);
+    int right = -1;
+    for (Window b : xh::children(dpy, title)) {
+        xh::Rect r = xh::geometry(dpy, b);
+        if (r.x > right) {
+            right = r.x;
+            resize = b;
+        }
+    }
+    ASSERT_NE(resize, 0u);
+    xh::Rect rb = xh::geometry(dpy, resize);
+
+    xh::pointer_to(dpy, resize, rb.width / 2, rb.height / 2);
+    xh::button(dpy, 1, true);
+    int x0 = rb.x + rb.width / 2, y0 = rb.y + rb.height / 2;
+    for (int i = 1; i <= 30; i++) {
+        xh::pointer_to(dpy, root, x0 + 8 * i, y0 + 10 * i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    xh::button(dpy, 1, false);
+
+    EXPECT_TRUE(xh::wait_until(
+        [&] {
+            xh::Rect g = grid_size();
+            return g.width != 400 && g.width == g.height && g.width % 8 == 0;
+        },
+        30, dpy))
+        << grid_size().width << "x" << grid_size().height;
+    /* the frame follows: twm granted the program's own fit */
+    xh::Rect g = grid_size(), f = xh::geometry(dpy, frame);
+    EXPECT_GT(f.width, g.width);
+    EXPECT_LT(f.width, g.width + 40);
 }
 
 } // namespace
