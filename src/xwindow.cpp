@@ -8,8 +8,9 @@
  * Start reading at InitialiseX, which builds everything, and ScaleWindow,
  * which keeps the grid widget exactly as large as the grid.
  */
-#include <cinttypes>
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -44,23 +45,23 @@ struct GridResources {
     XFontStruct *font;
 };
 
-#define COLOUR(i, name, dflt)                                                                      \
+/* The six colours and the font of the grid, read as sub-resources of the
+ * grid widget under the name "grid" and the class "Kavro". */
+#define RES(name, type, field, dflt)                                                               \
     {                                                                                              \
-        (char *)name, (char *)"Kavro", (char *)XtRPixel, sizeof(Pixel),                            \
-            XtOffsetOf(GridResources, colour) + (i) * sizeof(Pixel), (char *)XtRString,            \
-            (XtPointer)dflt                                                                        \
+        (char *)name, (char *)"Kavro", (char *)type, sizeof(GridResources::field),                 \
+            offsetof(GridResources, field), (char *)XtRString, (XtPointer)dflt                     \
     }
 static XtResource xresources[] = {
-    COLOUR(0, "bomb", "black"),
-    COLOUR(1, "bombreal", "red"),
-    COLOUR(2, "bombmark", "orange"),
-    COLOUR(3, "number", "blue"),
-    COLOUR(4, "hidden", "grey50"),
-    COLOUR(5, "correct", "green"),
-    {(char *)"font", (char *)"Kavro", (char *)XtRFontStruct, sizeof(XFontStruct *),
-     XtOffsetOf(GridResources, font), (char *)XtRString, (XtPointer) "lucidasans-24"},
+    RES("bomb", XtRPixel, colour[GC_BOMB], "black"),
+    RES("bombreal", XtRPixel, colour[GC_BOMBREAL], "red"),
+    RES("bombmark", XtRPixel, colour[GC_BOMBMARK], "orange"),
+    RES("number", XtRPixel, colour[GC_NUMBER], "blue"),
+    RES("hidden", XtRPixel, colour[GC_HIDDEN], "grey50"),
+    RES("correct", XtRPixel, colour[GC_CORRECT], "green"),
+    RES("font", XtRFontStruct, font, "lucidasans-24"),
 };
-#undef COLOUR
+#undef RES
 
 /* data */
 static XtAppContext app_context;
@@ -280,8 +281,8 @@ void ScaleWindow()
     if (W != w || H != h) {
         Dimension sw, sh;
         XtVaGetValues(toplevel, XtNwidth, &sw, XtNheight, &sh, nullptr);
-        long nw = sw + (W - w), nh = sh + (H - h);
-        XResizeWindow(display, XtWindow(toplevel), nw < 1 ? 1 : nw, nh < 1 ? 1 : nh);
+        long nw = std::clamp(sw + (W - w), 1L, 32767L), nh = std::clamp(sh + (H - h), 1L, 32767L);
+        XResizeWindow(display, XtWindow(toplevel), nw, nh);
         return;
     }
     make_cell_pieces();
@@ -338,10 +339,10 @@ void DrawSquare(int x, int y, unsigned char cell)
         XFillPolygon(display, play_window, fill, &outline[first], npoints, Convex,
                      CoordModePrevious);
 
-    if ((cell & CELL_HIDDEN) && (cell & CELL_MARKED)) {
-        XCopyArea(display, bombpix[PIX_MARK], play_window, gc[GC_BOMBMARK], 0, 0, pixw, pixh, px,
-                  py);
-    } else if (cell & CELL_HIDDEN) {
+    if (cell & CELL_HIDDEN) { /* a hidden bomb looks like any hidden cell */
+        if (cell & CELL_MARKED)
+            XCopyArea(display, bombpix[PIX_MARK], play_window, gc[GC_BOMBMARK], 0, 0, pixw, pixh,
+                      px, py);
     } else if (cell & CELL_BOMB) {
         XCopyArea(display, bombpix[PIX_BOMB], play_window, gc[GC_BOMBREAL], 0, 0, pixw, pixh, px,
                   py);
@@ -490,8 +491,8 @@ static void key_press_proc(Widget w, XtPointer, XEvent *event, Boolean *)
 
 /* Clock and counter */
 
-/* milliseconds since start_time; the microseconds are subtracted on their
- * own, so the result is rounded towards the later second */
+/* milliseconds since start_time: the seconds and the microseconds are
+ * subtracted apart, and the microseconds' difference keeps its sign */
 static long long msecs()
 {
     timespec now;
