@@ -281,6 +281,16 @@ class Kavro : public ::testing::Test
     }
 };
 
+/* Easy squares at 50 pixels with bombs along the bottom: the first click at
+ * the top left uncovers every cell without a bomb at once. */
+const std::vector<std::pair<int, int>> bottom_bombs = {{0, 7}, {1, 7}, {2, 7}, {3, 7}, {4, 7},
+                                                       {5, 7}, {6, 7}, {7, 7}, {6, 6}, {7, 6}};
+
+bool is_bomb(const std::vector<std::pair<int, int>> &bombs, int c, int r)
+{
+    return std::find(bombs.begin(), bombs.end(), std::make_pair(c, r)) != bombs.end();
+}
+
 /* Start-up fits: the grid widget starts at 400 by 400 (or as the resources
  * say) and the window is fitted to the grid of the level and shape. */
 struct Fit {
@@ -323,8 +333,10 @@ TEST_F(Kavro, WindowMadeTooSmallSnapsBackToTheSmallestGrid)
     ASSERT_TRUE(wait_grid(288, 448));
     XResizeWindow(dpy, main_w, 50, 50);
     EXPECT_TRUE(wait_grid(144, 224));
-    /* and the controls keep their size at the top left */
+    /* only the grid changes size: the controls keep theirs at the top left,
+     * the clock and the counter at the bottom left, right under the grid */
     xh::Rect s = xh::geometry(dpy, start_button());
+    xh::Rect clock = xh::geometry(dpy, clock_label());
     XResizeWindow(dpy, main_w, 900, 900);
     /* a triangle grid again, 9 columns wide and 16 half-rows high */
     EXPECT_TRUE(xh::wait_until(
@@ -338,7 +350,40 @@ TEST_F(Kavro, WindowMadeTooSmallSnapsBackToTheSmallestGrid)
         << grid_size().width << "x" << grid_size().height;
     xh::Rect s2 = xh::geometry(dpy, start_button());
     EXPECT_EQ(s.width, s2.width);
-    EXPECT_EQ(s.x - xh::geometry(dpy, main_w).x, s2.x - xh::geometry(dpy, main_w).x);
+    EXPECT_EQ(s.height, s2.height);
+    EXPECT_EQ(s.x, s2.x);
+    EXPECT_EQ(s.y, s2.y);
+    xh::Rect clock2 = xh::geometry(dpy, clock_label()), g = grid_size();
+    EXPECT_EQ(clock.width, clock2.width);
+    EXPECT_EQ(clock.x, clock2.x);
+    EXPECT_GT(clock2.y, g.y + g.height);
+    EXPECT_LT(clock2.y, g.y + g.height + 12);
+}
+
+/* Whatever the grid window loses comes back at its next exposure: the
+ * test clears it to its background, which the server follows with an
+ * exposure, and every cell must be drawn again. */
+TEST_F(Kavro, ExposedGridIsDrawnAgain)
+{
+    start({}, xh::bombs_script(bottom_bombs));
+    ASSERT_TRUE(wait_grid(400, 400));
+    Layout l{'q', 50, 50};
+    press(l, 0, 0, 1);
+    ASSERT_TRUE(wait_fill(l, 5, 6, GROUND));
+    press(l, 0, 7, 3);
+    barrier();
+    xh::Image before(dpy, grid);
+    XClearArea(dpy, grid, 0, 0, 0, 0, True);
+    EXPECT_TRUE(xh::wait_until(
+        [&] {
+            xh::Image after(dpy, grid);
+            for (int x = 0; x < 400; x++)
+                for (int y = 0; y < 400; y++)
+                    if (after.at(x, y) != before.at(x, y))
+                        return false;
+            return true;
+        },
+        30, dpy));
 }
 
 TEST_F(Kavro, QuitButtonEndsWithStatusZero)
@@ -348,16 +393,6 @@ TEST_F(Kavro, QuitButtonEndsWithStatusZero)
     Window q = quit_button();
     xh::click(dpy, q, 5, 5, 1);
     EXPECT_EQ(exit_status(), 0) << xh::read_file(child.err_path);
-}
-
-/* Easy squares at 50 pixels with bombs along the bottom: the first click at
- * the top left uncovers every cell without a bomb at once. */
-const std::vector<std::pair<int, int>> bottom_bombs = {{0, 7}, {1, 7}, {2, 7}, {3, 7}, {4, 7},
-                                                       {5, 7}, {6, 7}, {7, 7}, {6, 6}, {7, 6}};
-
-bool is_bomb(const std::vector<std::pair<int, int>> &bombs, int c, int r)
-{
-    return std::find(bombs.begin(), bombs.end(), std::make_pair(c, r)) != bombs.end();
 }
 
 TEST_F(Kavro, WholeGameWonByMarkingEveryBomb)
