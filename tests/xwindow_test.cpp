@@ -1282,40 +1282,19 @@ class UnderTwm : public Kavro
 TEST_F(UnderTwm, ResizedByTheUserSnapsBackToAFittingGrid)
 {
     start();
-    Window root = DefaultRootWindow(dpy);
     ASSERT_TRUE(xh::wait_until([&] { return xh::top_ancestor(dpy, main_w) != main_w; }, 30, dpy))
         << "twm never framed the window";
     ASSERT_TRUE(wait_grid(400, 400));
     Window frame = xh::top_ancestor(dpy, main_w);
 
-    /* the title bar is the frame's child at its top; its rightmost button
-     * resizes, following the pointer while button 1 is held */
-    Window title = 0, resize = 0;
-    for (Window w : xh::children(dpy, frame)) {
-        xh::Rect r = xh::geometry(dpy, w);
-        if (r.y == xh::geometry(dpy, frame).y && r.height < 40)
-            title = w;
-    }
-    ASSERT_NE(title, 0u);
-    int right = -1;
-    for (Window b : xh::children(dpy, title)) {
-        xh::Rect r = xh::geometry(dpy, b);
-        if (r.x > right) {
-            right = r.x;
-            resize = b;
-        }
-    }
-    ASSERT_NE(resize, 0u);
-    xh::Rect rb = xh::geometry(dpy, resize);
-
-    xh::pointer_to(dpy, resize, rb.width / 2, rb.height / 2);
-    xh::button(dpy, 1, true);
-    int x0 = rb.x + rb.width / 2, y0 = rb.y + rb.height / 2;
-    for (int i = 1; i <= 30; i++) {
-        xh::pointer_to(dpy, root, x0 + 8 * i, y0 + 10 * i);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    xh::button(dpy, 1, false);
+    /* The user makes the window larger and out of proportion, the way a
+     * resizing tool does it: a request that twm redirects and grants.
+     * (Dragging twm's resize button is no steadier way: twm grabs the
+     * server for the drag, and now and then the fake pointer of the test
+     * is shut out until the grab ends, which it never does.) */
+    xh::Rect m = xh::geometry(dpy, main_w);
+    XResizeWindow(dpy, main_w, m.width + 240, m.height + 300);
+    XSync(dpy, False);
 
     EXPECT_TRUE(xh::wait_until(
         [&] {
