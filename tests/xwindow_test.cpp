@@ -917,6 +917,17 @@ TEST_F(Kavro, ScoreWindowFollowsHAndTheToggle)
     start();
     ASSERT_TRUE(wait_grid(400, 400));
     EXPECT_FALSE(xh::viewable(dpy, scores));
+    /* the toggle's look when off, once it is drawn: its ground, its shadow
+     * and its label */
+    auto colours = [&] {
+        xh::Image now(dpy, toggle());
+        std::set<unsigned long> seen;
+        for (int x = 0; x < now.width(); x++)
+            for (int y = 0; y < now.height(); y++)
+                seen.insert(now.at(x, y));
+        return seen.size();
+    };
+    ASSERT_TRUE(xh::wait_until([&] { return colours() >= 3; }, 30, dpy));
     xh::Image off(dpy, toggle());
 
     auto toggle_looks_on = [&] {
