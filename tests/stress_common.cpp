@@ -1,0 +1,415 @@
+/*
+ * stress_common.cpp: the fixture of the stress tests.  Start reading at
+ * play_to_loss_and_check, the check every stress test ends with.
+ */
+#include "stress_common.h"
+
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+using xh::rgb;
+
+namespace stress
+{
+
+const unsigned long GROUND = rgb(255, 255, 255);
+const unsigned long OUTLINE = rgb(0, 0, 16);
+const unsigned long BOMBREAL = rgb(255, 0, 0);
+const unsigned long BOMBMARK = rgb(255, 160, 0);
+const unsigned long NUMBER = rgb(0, 0, 255);
+const unsigned long HIDDEN = rgb(128, 128, 128);
+const unsigned long CORRECT = rgb(0, 255, 0);
+const char *const COUNT_FONT = "6x13";
+const std::vector<std::string> COLOURS = {
+    "*grid.background: #ffffff",    "*grid.grid.bomb: #000010",   "*grid.grid.bombreal: #ff0000",
+    "*grid.grid.bombmark: #ffa000", "*grid.grid.number: #0000ff", "*grid.grid.hidden: #808080",
+    "*grid.grid.correct: #00ff00",  "*grid.grid.font: 6x13",      "*hiscores.geometry: +1000+0",
+};
+const char *const MAIN_TITLE = "Kavro V2.1";
+const char *const SCORE_TITLE = "Kavro V2.1 High Scores";
+
+static const int WIDTHS[3] = {8, 16, 30}, HEIGHTS[3] = {8, 16, 16}, BOMBS[3] = {10, 40, 99};
+
+/* Geometry */
+
+void Layout::box(int c, int r, int *px, int *py, int *pw, int *ph) const
+{
+    if (shape == 'q') {
+        *px = c * sx, *py = r * sy, *pw = sx, *ph = sy;
+    } else if (shape == 'h') {
+        *px = c * sx + (r % 2 ? sx / 2 : 0), *py = r * sy + sy / 3, *pw = sx, *ph = 2 * sy / 3;
+    } else {
+        *px = c * sx + sx / 2, *py = (c + r) % 2 == 0 ? (2 * r + 1) * sy : 2 * r * sy;
+        *pw = sx, *ph = sy;
+    }
+}
+
+void Layout::centre(int c, int r, int *x, int *y) const
+{
+    int px, py, pw, ph;
+    box(c, r, &px, &py, &pw, &ph);
+    *x = px + pw / 2;
+    *y = py + ph / 2;
+}
+
+std::vector<std::pair<int, int>> Layout::neighbours(int c, int r) const
+{
+    std::vector<std::pair<int, int>> out;
+    int reach = shape == 't' ? 2 : 1;
+    for (int dx = -reach; dx <= reach; dx++)
+        for (int dy = -1; dy <= 1; dy++) {
+            int x = c + dx, y = r + dy;
+            if ((dx == 0 && dy == 0) || x < 0 || x >= gw || y < 0 || y >= gh)
+                continue;
+            if (shape == 'h' && dy != 0 && dx == (r % 2 == 0 ? 1 : -1))
+                continue;
+            if (shape == 't' && (dx == -2 || dx == 2) && dy == ((c + r) % 2 == 0 ? -1 : 1))
+                continue;
+            out.push_back({x, y});
+        }
+    return out;
+}
+
+Layout fit(char shape, int level, int w, int h)
+{
+    Layout l;
+    l.shape = shape;
+    l.gw = WIDTHS[level], l.gh = HEIGHTS[level], l.bombs = BOMBS[level];
+    int gw = l.gw, gh = l.gh;
+    if (shape == 'h') {
+        int a = 2 * w / (7 * (2 * gw + 1) / 6), b = 3 * h / (3 * gh + 1);
+        l.sy = std::max(30, 6 * ((a + b) / 12));
+        l.sx = 7 * l.sy / 6;
+        l.W = (2 * gw + 1) * l.sx / 2, l.H = (3 * gh + 1) * l.sy / 3;
+    } else if (shape == 'q') {
+        l.sx = l.sy = std::max(30, (w / gw + h / gh) / 2);
+        l.W = gw * l.sx, l.H = gh * l.sy;
+    } else {
+        int a = w / (gw + 1), b = h / (14 * gh / 8);
+        l.sx = std::max(16, 8 * ((a + b) / 16));
+        l.sy = 7 * l.sx / 8;
+        l.W = (gw + 1) * l.sx, l.H = 2 * gh * l.sy;
+    }
+    return l;
+}
+
+unsigned long level_key(int level)
+{
+    return XK_1 + level;
+}
+
+unsigned long shape_key(char shape)
+{
+    return shape == 'h' ? XK_h : shape == 'q' ? XK_s : XK_t;
+}
+
+const char *shape_option(char shape)
+{
+    return shape == 'h' ? "-hexagons" : shape == 'q' ? "-squares" : "-triangles";
+}
+
+/* The fixture */
+
+void Game::TearDown()
+{
+    if (child.pid > 0 && HasFailure())
+        fprintf(stderr, "program's stderr:\n%s\n", xh::read_file(child.err_path).c_str());
+    xh::kill_child(child);
+    xh::stop_server(server);
+    if (!child.out_path.empty()) {
+        unlink(child.out_path.c_str());
+        unlink(child.err_path.c_str());
+    }
+}
+
+void Game::serve(const std::vector<std::string> &extra_args)
+{
+    ASSERT_TRUE(xh::start_server(server, extra_args)) << "no private Xvfb";
+    dpy = server.dpy;
+}
+
+void Game::start(const std::vector<std::string> &args, const std::vector<std::string> &xrm,
+                 const std::string &rand, const std::string &program)
+{
+    xh::Launch l;
+    l.args = args;
+    l.xrm = COLOURS;
+    l.xrm.insert(l.xrm.end(), xrm.begin(), xrm.end());
+    l.rand_script = rand;
+    l.program = program;
+    ASSERT_TRUE(xh::launch(child, server, l));
+    main_w = xh::find_window(dpy, MAIN_TITLE);
+    ASSERT_NE(main_w, 0u) << "no main window";
+    ASSERT_TRUE(
+        xh::wait_until([&] { return xh::viewable(dpy, main_w); }, xh::DEFAULT_TIMEOUT, dpy));
+    scores = xh::find_window(dpy, SCORE_TITLE);
+    ASSERT_NE(scores, 0u) << "no score window";
+    auto kids = xh::children(dpy, main_w);
+    ASSERT_EQ(kids.size(), 1u);
+    form = kids[0];
+    grid = xh::largest_child(dpy, form);
+}
+
+Window Game::control(int i)
+{
+    auto kids = xh::children(dpy, form);
+    std::sort(kids.begin(), kids.end(), [&](Window a, Window b) {
+        xh::Rect ra = xh::geometry(dpy, a), rb = xh::geometry(dpy, b);
+        return std::make_pair(ra.y, ra.x) < std::make_pair(rb.y, rb.x);
+    });
+    return kids.at(i);
+}
+
+/* Settled: the grid widget has the same size for half a second, and the
+ * cell at the top left shows its fill. */
+Layout Game::settle(char shape, int level)
+{
+    xh::Rect last = xh::geometry(dpy, grid);
+    int still = 0;
+    xh::wait_until(
+        [&] {
+            xh::Rect r = xh::geometry(dpy, grid);
+            still = r.width == last.width && r.height == last.height ? still + 1 : 0;
+            last = r;
+            usleep(50 * 1000);
+            return still >= 10;
+        },
+        xh::DEFAULT_TIMEOUT, dpy);
+    return fit(shape, level, last.width, last.height);
+}
+
+/* The glyph of a count in the count font, as the pixels it inks relative to
+ * the start of its baseline. */
+struct Glyph {
+    std::vector<std::pair<int, int>> ink;
+    int left = 0, right = 0, top = 0, bottom = 0; /* its box */
+};
+
+/* The glyphs of the counts 1 to 12 and the game's offsets of the font:
+ * half the width of "0" and half the ascent. */
+struct CountFont {
+    Glyph glyphs[13];
+    int xoffset = 0, yoffset = 0;
+    bool made = false;
+};
+
+static const CountFont &count_font(Display *dpy)
+{
+    static CountFont font;
+    if (font.made)
+        return font;
+    XFontStruct *f = XLoadQueryFont(dpy, COUNT_FONT);
+    if (!f)
+        return font;
+    font.xoffset = XTextWidth(f, "0", 1) / 2;
+    font.yoffset = f->ascent / 2;
+    Window root = DefaultRootWindow(dpy);
+    Pixmap p = XCreatePixmap(dpy, root, 64, 64, DefaultDepth(dpy, DefaultScreen(dpy)));
+    GC gc = XCreateGC(dpy, p, 0, nullptr);
+    XSetFont(dpy, gc, f->fid);
+    for (int k = 1; k <= 12; k++) {
+        const char text = "0123456789ABC"[k];
+        XSetForeground(dpy, gc, 0);
+        XFillRectangle(dpy, p, gc, 0, 0, 64, 64);
+        XSetForeground(dpy, gc, 0xffffff);
+        XDrawString(dpy, p, gc, 16, 32, &text, 1);
+        XImage *im = XGetImage(dpy, p, 0, 0, 64, 64, AllPlanes, ZPixmap);
+        Glyph &g = font.glyphs[k];
+        g.left = 0, g.right = XTextWidth(f, &text, 1) - 1;
+        g.top = -f->ascent, g.bottom = f->descent - 1;
+        for (int y = 0; y < 64; y++)
+            for (int x = 0; x < 64; x++)
+                if (XGetPixel(im, x, y))
+                    g.ink.push_back({x - 16, y - 32});
+        XDestroyImage(im);
+    }
+    XFreeGC(dpy, gc);
+    XFreePixmap(dpy, p);
+    XFreeFont(dpy, f);
+    font.made = true;
+    return font;
+}
+
+static bool shows_glyph(const xh::Image &img, const Glyph &g, int ox, int oy)
+{
+    if (g.ink.empty())
+        return false;
+    for (auto [x, y] : g.ink) {
+        unsigned long p = img.at(ox + x, oy + y);
+        if (p != NUMBER && p != OUTLINE && p != CORRECT)
+            return false;
+    }
+    for (int y = g.top; y <= g.bottom; y++)
+        for (int x = g.left; x <= g.right; x++)
+            if (img.at(ox + x, oy + y) == NUMBER &&
+                std::find(g.ink.begin(), g.ink.end(), std::make_pair(x, y)) == g.ink.end())
+                return false;
+    return true;
+}
+
+Cell Game::read_cell(const xh::Image &img, const Layout &l, int c, int r)
+{
+    int px, py, pw, ph;
+    l.box(c, r, &px, &py, &pw, &ph);
+    /* the picture box without its edges, which the outline may cross */
+    int hidden = img.count(HIDDEN, px + 2, py + 2, pw - 4, ph - 4);
+    int mark = img.count(BOMBMARK, px + 2, py + 2, pw - 4, ph - 4);
+    int bomb = img.count(BOMBREAL, px + 2, py + 2, pw - 4, ph - 4);
+    int number = img.count(NUMBER, px + 2, py + 2, pw - 4, ph - 4);
+    Cell cell;
+    if (mark && !bomb && !hidden)
+        cell.look = L_MARKED;
+    else if (hidden && !mark && !bomb)
+        cell.look = L_HIDDEN;
+    else if (bomb && !mark && !hidden)
+        cell.look = L_BOMB;
+    else if (!mark && !bomb && !hidden) {
+        cell.look = L_COUNT;
+        if (number) {
+            cell.look = L_UNREADABLE;
+            const CountFont &font = count_font(dpy);
+            int ox = px + pw / 2 - font.xoffset, oy = py + ph / 2 + font.yoffset;
+            for (int n = 1; n <= 12; n++)
+                if (shows_glyph(img, font.glyphs[n], ox, oy)) {
+                    cell.look = L_COUNT;
+                    cell.count = n;
+                    break;
+                }
+        }
+    }
+    return cell;
+}
+
+std::vector<Cell> Game::read_grid(const Layout &l)
+{
+    xh::Image img(dpy, grid);
+    std::vector<Cell> cells;
+    for (int c = 0; c < l.gw; c++)
+        for (int r = 0; r < l.gh; r++)
+            cells.push_back(read_cell(img, l, c, r));
+    return cells;
+}
+
+int Game::count_look(const std::vector<Cell> &cells, Look look)
+{
+    return int(
+        std::count_if(cells.begin(), cells.end(), [&](const Cell &c) { return c.look == look; }));
+}
+
+Layout Game::fresh_game(char shape, int level)
+{
+    if (xh::viewable(dpy, scores)) {
+        xh::pointer_to(dpy, scores, 5, 5);
+        xh::key(dpy, XK_h);
+        EXPECT_TRUE(
+            xh::wait_until([&] { return !xh::viewable(dpy, scores); }, xh::DEFAULT_TIMEOUT, dpy))
+            << "h in the score window does not hide it";
+    }
+    xh::pointer_to(dpy, grid, 1, 1);
+    xh::key(dpy, level_key(level));
+    xh::key(dpy, shape_key(shape), ControlMask);
+    xh::key(dpy, XK_s); /* a new game, whatever the two keys before changed */
+    return settle(shape, level);
+}
+
+void Game::play_to_loss_and_check(const Layout &l)
+{
+    auto cells = read_grid(l);
+    ASSERT_EQ(count_look(cells, L_HIDDEN), l.gw * l.gh)
+        << "a fresh game does not show every cell hidden";
+
+    /* marks stop at the number of bombs */
+    std::mt19937 rng(l.gw * 100 + l.shape);
+    std::vector<std::pair<int, int>> order;
+    for (int c = 0; c < l.gw; c++)
+        for (int r = 0; r < l.gh; r++)
+            order.push_back({c, r});
+    std::shuffle(order.begin(), order.end(), rng);
+    auto click = [&](int c, int r, unsigned button) {
+        int x, y;
+        l.centre(c, r, &x, &y);
+        xh::click(dpy, grid, x, y, button);
+    };
+    for (int i = 0; i < l.bombs + 3; i++)
+        click(order[i].first, order[i].second, 3);
+    ASSERT_TRUE(xh::wait_until([&] { return count_look(read_grid(l), L_MARKED) == l.bombs; },
+                               xh::DEFAULT_TIMEOUT, dpy))
+        << "marking " << l.bombs + 3 << " cells does not stop at " << l.bombs << " marks";
+    cells = read_grid(l);
+    for (int i = 0; i < l.gw * l.gh; i++)
+        if (cells[i].look == L_MARKED)
+            click(i / l.gh, i % l.gh, 3);
+    ASSERT_TRUE(xh::wait_until([&] { return count_look(read_grid(l), L_HIDDEN) == l.gw * l.gh; },
+                               xh::DEFAULT_TIMEOUT, dpy))
+        << "the marks do not all come off again";
+
+    /* uncover cells at random until a bomb goes off */
+    for (int i = 0; i < l.gw * l.gh; i++) {
+        cells = read_grid(l);
+        if (count_look(cells, L_BOMB))
+            break;
+        auto [c, r] = order[i];
+        if (cells[c * l.gh + r].look != L_HIDDEN)
+            continue;
+        click(c, r, 1);
+        xh::wait_until([&] { return read_cell(xh::Image(dpy, grid), l, c, r).look != L_HIDDEN; },
+                       xh::DEFAULT_TIMEOUT, dpy);
+    }
+    ASSERT_TRUE(xh::wait_until(
+        [&] {
+            cells = read_grid(l);
+            return count_look(cells, L_HIDDEN) == 0 && count_look(cells, L_UNREADABLE) == 0;
+        },
+        xh::DEFAULT_TIMEOUT, dpy))
+        << "after a bomb went off, " << count_look(cells, L_HIDDEN) << " cells stay hidden and "
+        << count_look(cells, L_UNREADABLE) << " cannot be read";
+
+    /* the reveal: every count is the number of bombs around it */
+    EXPECT_EQ(count_look(cells, L_BOMB), l.bombs);
+    EXPECT_EQ(count_look(cells, L_MARKED), 0);
+    int wrong = 0;
+    std::ostringstream where;
+    for (int c = 0; c < l.gw; c++)
+        for (int r = 0; r < l.gh; r++) {
+            const Cell &cell = cells[c * l.gh + r];
+            if (cell.look != L_COUNT)
+                continue;
+            int around = 0;
+            for (auto [x, y] : l.neighbours(c, r))
+                around += cells[x * l.gh + y].look == L_BOMB;
+            if (around != cell.count && wrong++ < 5)
+                where << " (" << c << "," << r << ") shows " << cell.count << " with " << around
+                      << " bombs around;";
+        }
+    EXPECT_EQ(wrong, 0) << where.str();
+}
+
+void Game::quit_cleanly()
+{
+    xh::pointer_to(dpy, grid, 1, 1);
+    xh::key(dpy, XK_q);
+    ASSERT_TRUE(xh::wait_exit(child)) << "q does not end the program";
+    ASSERT_TRUE(WIFEXITED(child.status))
+        << "the program ended on signal " << WTERMSIG(child.status);
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    expect_quiet_stderr();
+}
+
+/* Only the score-file messages may appear: no X error, no toolkit warning,
+ * no sanitizer report. */
+void Game::expect_quiet_stderr()
+{
+    std::istringstream err(xh::read_file(child.err_path));
+    std::string line;
+    while (std::getline(err, line))
+        EXPECT_EQ(line.rfind("Kavro: ", 0), 0u) << "the program said: " << line;
+}
+
+} // namespace stress

@@ -1,0 +1,102 @@
+/*
+ * stress_common.h: what the stress tests share.  A fixture that starts the
+ * real program on a private Xvfb with colours that tell every layer of a
+ * cell apart, reads the grid back cell by cell, and plays a game to its end
+ * to check that what the grid shows agrees with the rules.
+ */
+#ifndef STRESS_COMMON_H
+#define STRESS_COMMON_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "xharness.h"
+
+namespace stress
+{
+
+/* The colour of each layer, and the count font: a bitmap font small enough
+ * for the counts to stay inside the smallest triangles. */
+extern const unsigned long GROUND, OUTLINE, BOMBREAL, BOMBMARK, NUMBER, HIDDEN, CORRECT;
+extern const char *const COUNT_FONT;
+extern const std::vector<std::string> COLOURS;
+extern const char *const MAIN_TITLE;
+extern const char *const SCORE_TITLE;
+
+/* What a cell shows. */
+enum Look { L_HIDDEN, L_MARKED, L_BOMB, L_COUNT, L_UNREADABLE };
+struct Cell {
+    Look look = L_UNREADABLE;
+    int count = 0; /* L_COUNT: 0 to 12 */
+};
+
+/* The grid of one level and shape at the scale the program drew it. */
+struct Layout {
+    char shape = 'q'; /* 'h' hexagons, 'q' squares, 't' triangles */
+    int gw = 0, gh = 0, bombs = 0;
+    int sx = 0, sy = 0;
+    int W = 0, H = 0; /* the size the grid needs at this scale */
+
+    void box(int c, int r, int *px, int *py, int *pw, int *ph) const;
+    void centre(int c, int r, int *x, int *y) const;
+    std::vector<std::pair<int, int>> neighbours(int c, int r) const;
+};
+
+/* The program's own fitting of the scale to a grid widget of w by h. */
+Layout fit(char shape, int level, int w, int h);
+
+/* level 0..2, shape 'h' 'q' 't': their keys in the game */
+unsigned long level_key(int level);
+unsigned long shape_key(char shape);
+const char *shape_option(char shape);
+
+class Game : public ::testing::Test
+{
+  protected:
+    xh::Server server;
+    xh::Child child;
+    Display *dpy = nullptr;
+    Window main_w = 0, form = 0, grid = 0, scores = 0;
+
+    void TearDown() override;
+
+    /* Starts the X server (extra_args for it) once. */
+    void serve(const std::vector<std::string> &extra_args = {});
+    /* Starts the program and finds its windows. */
+    void start(const std::vector<std::string> &args, const std::vector<std::string> &xrm = {},
+               const std::string &rand = "", const std::string &program = "");
+
+    Window control(int i); /* the controls of the main form, by place */
+    Window quit_button()
+    {
+        return control(4);
+    }
+    Window toggle()
+    {
+        return control(3);
+    }
+
+    /* Waits until the grid widget holds still; the layout it was drawn at. */
+    Layout settle(char shape, int level);
+    Cell read_cell(const xh::Image &img, const Layout &l, int c, int r);
+    std::vector<Cell> read_grid(const Layout &l);
+    int count_look(const std::vector<Cell> &cells, Look look);
+
+    /* Hides the score window if it is up and makes the game of that level
+     * and shape the current one, freshly started. */
+    Layout fresh_game(char shape, int level);
+    /* On a fresh game: marks are refused beyond the bombs; then uncovers
+     * cells until a bomb goes off and checks every count of the revealed
+     * grid against the bombs around it. */
+    void play_to_loss_and_check(const Layout &l);
+    /* q in the main window ends the program with status 0, and it said
+     * nothing but the score-file messages. */
+    void quit_cleanly();
+    void expect_quiet_stderr();
+};
+
+} // namespace stress
+
+#endif
