@@ -62,9 +62,12 @@ struct Program {
 struct Trace {
     int requests, replies;
     int requests_at_map, replies_at_map; /* -1 until a top-level window maps */
-    double last_request;                 /* ms, bench clock */
+    double first_request, last_request;  /* ms, bench clock */
     uint32_t tops[MAX_TOPS];             /* windows it created on the root */
     int ntops;
+    int opcodes[256];             /* requests by major opcode */
+    int replies_to[256];          /* replies by the opcode they answer */
+    unsigned char pending[65536]; /* opcode of each request by sequence */
 };
 
 /* data */
@@ -85,6 +88,7 @@ static int nchildren;
 static Trace trace;
 static XRecordContext record_ctx;
 static bool record_done;
+static const char *trace_at_map; /* the program whose requests to dump at its map */
 
 static Window last_map; /* the last top-level window the server mapped */
 static double last_map_ms;
@@ -300,6 +304,8 @@ static long proc_field(pid_t pid, const char *field)
 
 /* ---- X Record: the requests and replies of one client ---- */
 
+static void dump_opcodes(const char *what);
+
 static uint32_t word(const unsigned char *p)
 {
     uint32_t v;
@@ -322,6 +328,10 @@ static void record_proc(XPointer, XRecordInterceptData *d)
     if (d->category == XRecordFromClient && d->data_len >= 1) {
         trace.requests++;
         trace.last_request = now_ms();
+        if (!trace.first_request)
+            trace.first_request = trace.last_request;
+        trace.opcodes[p[0]]++;
+        trace.pending[(d->client_seq + 1) & 0xFFFF] = p[0];
         if (p[0] == X_CreateWindow && d->data_len >= 3 && word(p + 8) == root &&
             trace.ntops < MAX_TOPS)
             trace.tops[trace.ntops++] = word(p + 4);
@@ -329,9 +339,12 @@ static void record_proc(XPointer, XRecordInterceptData *d)
             is_top(word(p + 4))) {
             trace.requests_at_map = trace.requests - 1;
             trace.replies_at_map = trace.replies;
+            if (trace_at_map)
+                dump_opcodes(trace_at_map);
         }
     } else if (d->category == XRecordFromServer && d->data_len >= 1 && p[0] == X_Reply) {
         trace.replies++;
+        trace.replies_to[trace.pending[d->client_seq & 0xFFFF]]++;
     } else if (d->category == XRecordEndOfData) {
         record_done = true;
     }
@@ -500,6 +513,19 @@ static void click(Window w, int x, int y)
     XSync(dpy, False);
 }
 
+/* With KAVRO_BENCH_TRACE set, what a client sent, by major opcode, for
+ * finding out where requests and round trips go. */
+static void dump_opcodes(const char *what)
+{
+    if (!getenv("KAVRO_BENCH_TRACE"))
+        return;
+    fprintf(stderr, "%s: requests (replies) by major opcode:", what);
+    for (int op = 0; op < 256; op++)
+        if (trace.opcodes[op])
+            fprintf(stderr, " %d:%d(%d)", op, trace.opcodes[op], trace.replies_to[op]);
+    fputc('\n', stderr);
+}
+
 /* ---- the measurements ---- */
 
 static Series startup_ms[NPROGRAMS], startup_requests[NPROGRAMS], startup_replies[NPROGRAMS];
@@ -511,6 +537,7 @@ static void measure_startup_once(int p)
         return;
     }
     XSync(dpy, False);
+    trace_at_map = programs[p].title;
     double t0 = now_ms();
     pid_t pid = launch(programs[p].path, programs[p].args, nullptr);
     Window w = wait_map(pid);
@@ -521,6 +548,7 @@ static void measure_startup_once(int p)
             pump(20);
     }
     record_stop();
+    trace_at_map = nullptr;
     if (w) {
         add(&startup_requests[p], trace.requests_at_map);
         add(&startup_replies[p], trace.replies_at_map);
@@ -582,12 +610,16 @@ static void expose_once(int r, Window top)
     }
     wait_quiet();
     trace.requests = trace.replies = 0;
-    trace.last_request = 0;
+    trace.last_request = trace.first_request = 0;
     double t0 = now_ms();
     XUnmapWindow(dpy, cover);
     XFlush(dpy);
     wait_quiet(true);
     record_stop();
+    dump_opcodes(redraw_title[r]);
+    if (getenv("KAVRO_BENCH_TRACE"))
+        fprintf(stderr, "%s: first request after %.2f ms, last after %.2f ms\n", redraw_title[r],
+                trace.first_request - t0, trace.last_request - t0);
     if (trace.requests > 0) {
         add(&redraw_ms[r], trace.last_request - t0);
         add(&redraw_requests[r], trace.requests);

@@ -5,6 +5,7 @@ include(GoogleTest)
 
 add_executable(stress_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/stress_common.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/stress_monkey.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/stress_monkey.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/stress_wm.cpp)
 target_link_libraries(stress_tests PRIVATE xharness GTest::gtest GTest::gtest_main)
 gtest_discover_tests(stress_tests PROPERTIES TIMEOUT 600 LABELS stress)

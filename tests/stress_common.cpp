@@ -287,20 +287,27 @@ Cell Game::read_cell(const xh::Image &img, const Layout &l, int c, int r)
     return cell;
 }
 
+/* The part of the grid widget on the screen: a window manager may leave
+ * the window larger than the screen, and the X server keeps no pixels of a
+ * window beyond its edges. */
+xh::Rect Game::sight()
+{
+    xh::Rect g = xh::geometry(dpy, grid);
+    Screen *s = DefaultScreenOfDisplay(dpy);
+    g.width = std::max(0, std::min(g.width, WidthOfScreen(s) - std::max(0, g.x)));
+    g.height = std::max(0, std::min(g.height, HeightOfScreen(s) - std::max(0, g.y)));
+    return g;
+}
+
 std::vector<Cell> Game::read_grid(const Layout &l)
 {
-    xh::Image img(dpy, grid);
+    xh::Rect g = sight();
+    xh::Image img(dpy, grid, 0, 0, g.width, g.height);
     std::vector<Cell> cells;
     for (int c = 0; c < l.gw; c++)
         for (int r = 0; r < l.gh; r++)
             cells.push_back(read_cell(img, l, c, r));
     return cells;
-}
-
-int Game::count_look(const std::vector<Cell> &cells, Look look)
-{
-    return int(
-        std::count_if(cells.begin(), cells.end(), [&](const Cell &c) { return c.look == look; }));
 }
 
 Layout Game::fresh_game(char shape, int level)
@@ -319,75 +326,130 @@ Layout Game::fresh_game(char shape, int level)
     return settle(shape, level);
 }
 
-void Game::play_to_loss_and_check(const Layout &l)
+/* The cells whose whole shape lies inside a grid widget of w by h: all of
+ * them once the window fits the grid, fewer when a window manager refused. */
+std::vector<bool> Game::visible_cells(const Layout &l)
 {
+    xh::Rect g = sight();
+    std::vector<bool> in(l.gw * l.gh);
+    for (int c = 0; c < l.gw; c++)
+        for (int r = 0; r < l.gh; r++) {
+            int right, bottom;
+            if (l.shape == 'q')
+                right = (c + 1) * l.sx, bottom = (r + 1) * l.sy;
+            else if (l.shape == 'h')
+                right = (c + 1) * l.sx + (r % 2 ? l.sx / 2 : 0), bottom = (r + 1) * l.sy + l.sy / 3;
+            else
+                right = (c + 2) * l.sx, bottom = 2 * (r + 1) * l.sy;
+            in[c * l.gh + r] = right <= g.width && bottom <= g.height;
+        }
+    return in;
+}
+
+int Game::count_look(const std::vector<Cell> &cells, Look look, const std::vector<bool> &in)
+{
+    int n = 0;
+    for (size_t i = 0; i < cells.size(); i++)
+        n += in[i] && cells[i].look == look;
+    return n;
+}
+
+void Game::play_to_loss_and_check(const Layout &l, int first_c, int first_r)
+{
+    const std::vector<bool> in = visible_cells(l);
+    const int n_in = int(std::count(in.begin(), in.end(), true));
+    ASSERT_GE(n_in, l.bombs + 3) << "too few cells in sight";
     auto cells = read_grid(l);
-    ASSERT_EQ(count_look(cells, L_HIDDEN), l.gw * l.gh)
+    ASSERT_EQ(count_look(cells, L_HIDDEN, in), n_in)
         << "a fresh game does not show every cell hidden";
 
-    /* marks stop at the number of bombs */
     std::mt19937 rng(l.gw * 100 + l.shape);
     std::vector<std::pair<int, int>> order;
+    if (first_c >= 0)
+        order.push_back({first_c, first_r});
     for (int c = 0; c < l.gw; c++)
         for (int r = 0; r < l.gh; r++)
-            order.push_back({c, r});
-    std::shuffle(order.begin(), order.end(), rng);
+            if (in[c * l.gh + r] && !(c == first_c && r == first_r))
+                order.push_back({c, r});
+    std::shuffle(order.begin() + (first_c >= 0), order.end(), rng);
     auto click = [&](int c, int r, unsigned button) {
         int x, y;
         l.centre(c, r, &x, &y);
         xh::click(dpy, grid, x, y, button);
     };
-    for (int i = 0; i < l.bombs + 3; i++)
-        click(order[i].first, order[i].second, 3);
-    ASSERT_TRUE(xh::wait_until([&] { return count_look(read_grid(l), L_MARKED) == l.bombs; },
-                               xh::DEFAULT_TIMEOUT, dpy))
-        << "marking " << l.bombs + 3 << " cells does not stop at " << l.bombs << " marks";
-    cells = read_grid(l);
-    for (int i = 0; i < l.gw * l.gh; i++)
-        if (cells[i].look == L_MARKED)
-            click(i / l.gh, i % l.gh, 3);
-    ASSERT_TRUE(xh::wait_until([&] { return count_look(read_grid(l), L_HIDDEN) == l.gw * l.gh; },
-                               xh::DEFAULT_TIMEOUT, dpy))
-        << "the marks do not all come off again";
 
-    /* uncover cells at random until a bomb goes off */
-    for (int i = 0; i < l.gw * l.gh; i++) {
+    /* marks stop at the number of bombs, and all come off again.  Each
+     * click waits for its answer: a window manager may hold a quick second
+     * click back while it deals with the first. */
+    auto look_of = [&](int c, int r) { return read_grid(l)[c * l.gh + r].look; };
+    for (int i = 0; i < l.bombs; i++) {
+        auto [c, r] = order[i];
+        click(c, r, 3);
+        ASSERT_TRUE(
+            xh::wait_until([&] { return look_of(c, r) == L_MARKED; }, xh::DEFAULT_TIMEOUT, dpy))
+            << "mark " << i + 1 << ", on (" << c << "," << r << "), does not show";
+    }
+    for (int i = l.bombs; i < l.bombs + 3; i++)
+        click(order[i].first, order[i].second, 3);
+    usleep(300 * 1000);
+    cells = read_grid(l);
+    EXPECT_EQ(count_look(cells, L_MARKED, in), l.bombs) << "marks go beyond the bombs";
+    for (int i = 0; i < l.gw * l.gh; i++)
+        if (in[i] && cells[i].look == L_MARKED) {
+            click(i / l.gh, i % l.gh, 3);
+            ASSERT_TRUE(xh::wait_until([&] { return look_of(i / l.gh, i % l.gh) == L_HIDDEN; },
+                                       xh::DEFAULT_TIMEOUT, dpy))
+                << "a mark does not come off";
+        }
+
+    /* uncover cells until a bomb goes off */
+    for (size_t i = 0; i < order.size(); i++) {
         cells = read_grid(l);
-        if (count_look(cells, L_BOMB))
+        if (count_look(cells, L_BOMB, in))
             break;
         auto [c, r] = order[i];
         if (cells[c * l.gh + r].look != L_HIDDEN)
             continue;
         click(c, r, 1);
-        xh::wait_until([&] { return read_cell(xh::Image(dpy, grid), l, c, r).look != L_HIDDEN; },
-                       xh::DEFAULT_TIMEOUT, dpy);
+        ASSERT_TRUE(xh::wait_until([&] { return read_grid(l)[c * l.gh + r].look != L_HIDDEN; },
+                                   xh::DEFAULT_TIMEOUT, dpy))
+            << "a click on the hidden cell (" << c << "," << r << ") leaves it hidden";
     }
     ASSERT_TRUE(xh::wait_until(
         [&] {
             cells = read_grid(l);
-            return count_look(cells, L_HIDDEN) == 0 && count_look(cells, L_UNREADABLE) == 0;
+            return count_look(cells, L_BOMB, in) > 0 && count_look(cells, L_HIDDEN, in) == 0 &&
+                   count_look(cells, L_UNREADABLE, in) == 0;
         },
         xh::DEFAULT_TIMEOUT, dpy))
-        << "after a bomb went off, " << count_look(cells, L_HIDDEN) << " cells stay hidden and "
-        << count_look(cells, L_UNREADABLE) << " cannot be read";
+        << "after a bomb went off, " << count_look(cells, L_HIDDEN, in) << " cells stay hidden and "
+        << count_look(cells, L_UNREADABLE, in) << " cannot be read";
 
     /* the reveal: every count is the number of bombs around it */
-    EXPECT_EQ(count_look(cells, L_BOMB), l.bombs);
-    EXPECT_EQ(count_look(cells, L_MARKED), 0);
-    int wrong = 0;
+    if (n_in == l.gw * l.gh) {
+        EXPECT_EQ(count_look(cells, L_BOMB, in), l.bombs);
+    }
+    EXPECT_EQ(count_look(cells, L_MARKED, in), 0);
+    int wrong = 0, checked = 0;
     std::ostringstream where;
     for (int c = 0; c < l.gw; c++)
         for (int r = 0; r < l.gh; r++) {
             const Cell &cell = cells[c * l.gh + r];
-            if (cell.look != L_COUNT)
+            auto around_cells = l.neighbours(c, r);
+            bool all_in = in[c * l.gh + r];
+            for (auto [x, y] : around_cells)
+                all_in = all_in && in[x * l.gh + y];
+            if (cell.look != L_COUNT || !all_in)
                 continue;
             int around = 0;
-            for (auto [x, y] : l.neighbours(c, r))
+            for (auto [x, y] : around_cells)
                 around += cells[x * l.gh + y].look == L_BOMB;
+            checked++;
             if (around != cell.count && wrong++ < 5)
                 where << " (" << c << "," << r << ") shows " << cell.count << " with " << around
                       << " bombs around;";
         }
+    EXPECT_GT(checked, 0);
     EXPECT_EQ(wrong, 0) << where.str();
 }
 

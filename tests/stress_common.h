@@ -82,15 +82,18 @@ class Game : public ::testing::Test
     Layout settle(char shape, int level);
     Cell read_cell(const xh::Image &img, const Layout &l, int c, int r);
     std::vector<Cell> read_grid(const Layout &l);
-    int count_look(const std::vector<Cell> &cells, Look look);
+    xh::Rect sight();
+    std::vector<bool> visible_cells(const Layout &l);
+    int count_look(const std::vector<Cell> &cells, Look look, const std::vector<bool> &in);
 
     /* Hides the score window if it is up and makes the game of that level
      * and shape the current one, freshly started. */
     Layout fresh_game(char shape, int level);
-    /* On a fresh game: marks are refused beyond the bombs; then uncovers
-     * cells until a bomb goes off and checks every count of the revealed
-     * grid against the bombs around it. */
-    void play_to_loss_and_check(const Layout &l);
+    /* On a fresh game, on the cells in sight: marks are refused beyond the
+     * bombs; then uncovers cells, the first one given or at random, until a
+     * bomb goes off, and checks every count of the revealed grid against the
+     * bombs around it. */
+    void play_to_loss_and_check(const Layout &l, int first_c = -1, int first_r = -1);
     /* q in the main window ends the program with status 0, and it said
      * nothing but the score-file messages. */
     void quit_cleanly();
