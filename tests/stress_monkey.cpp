@@ -20,6 +20,8 @@ namespace
 using stress::Game;
 
 constexpr int EVENTS = 3000; /* each a press and release, a key, a resize or an exposure */
+constexpr int BURST = 500;   /* events between two checks that the program answers */
+constexpr double ANSWER_TIMEOUT = 120; /* seconds: a sanitized build on a loaded machine */
 
 const char SHAPES[] = {'h', 'q', 't'};
 const char *const LEVELS[] = {"-1", "-2", "-3"};
@@ -82,6 +84,21 @@ class Monkey : public Game, public ::testing::WithParamInterface<Param>
         XTestFakeButtonEvent(dpy, b, False, CurrentTime);
     }
 
+    /* The program answers: a size of the window that fits no grid is
+     * snapped back to one that does.  A program still working through a
+     * storm of events takes its time. */
+    bool answers()
+    {
+        XResizeWindow(dpy, main_w, 1003, 707);
+        XSync(dpy, False);
+        return xh::wait_until(
+            [&] {
+                xh::Rect m = xh::geometry(dpy, main_w);
+                return m.width != 1003 || m.height != 707;
+            },
+            ANSWER_TIMEOUT, dpy);
+    }
+
     void expose()
     {
         XSetWindowAttributes a;
@@ -105,6 +122,8 @@ TEST_P(Monkey, KeepsPlayingByTheRules)
     toggle_r = xh::geometry(dpy, toggle());
 
     for (int i = 0; i < EVENTS; i++) {
+        if (i % BURST == BURST - 1)
+            ASSERT_TRUE(answers()) << "the program stops answering after " << i << " events";
         if (i % 32 == 0)
             look_around();
         int what = pick(100);
@@ -128,9 +147,7 @@ TEST_P(Monkey, KeepsPlayingByTheRules)
             XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
         }
     }
-    XSync(dpy, False);
-    ASSERT_GT(child.pid, 0);
-    ASSERT_EQ(kill(child.pid, 0), 0) << "the program is gone";
+    ASSERT_TRUE(answers()) << "the program stops answering after the storm";
 
     stress::Layout l = fresh_game(p.shape, p.level);
     play_to_loss_and_check(l);
