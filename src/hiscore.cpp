@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +213,13 @@ static bool save_high_scores(int fd)
         put32(record + 24, (int32_t)date[l][r]);
         encrypt_score(record);
     }
+    /* Under a limit on the size of files the rewrite would stop part way,
+     * tearing the rows after that point, and SIGXFSZ would end the game:
+     * such a table is not written at all. */
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < (rlim_t)FILE_SIZE)
+        return false;
     while (put < FILE_SIZE) {
         ssize_t n = pwrite(fd, bytes + put, FILE_SIZE - put, put);
         if (n < 0 && errno == EINTR)

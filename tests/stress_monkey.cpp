@@ -122,8 +122,9 @@ TEST_P(Monkey, KeepsPlayingByTheRules)
     toggle_r = xh::geometry(dpy, toggle());
 
     for (int i = 0; i < EVENTS; i++) {
-        if (i % BURST == BURST - 1)
+        if (i % BURST == BURST - 1) {
             ASSERT_TRUE(answers()) << "the program stops answering after " << i << " events";
+        }
         if (i % 32 == 0)
             look_around();
         int what = pick(100);
