@@ -696,6 +696,14 @@ static void make_graphics_contexts()
         v.stipple = board;
         gc[i] = make_gc(GCForeground | GCBackground | GCFillStyle | GCStipple, &v, font);
         XFreePixmap(display, board);
+        /* The same two colours as a tile: the same pixels, which the X
+         * server fills several times faster than the stipple. */
+        Pixmap tile =
+            XCreatePixmap(display, RootWindowOfScreen(screen), 8, 8, DefaultDepthOfScreen(screen));
+        XFillRectangle(display, tile, gc[i], 0, 0, 8, 8);
+        XSetTile(display, gc[i], tile);
+        XSetFillStyle(display, gc[i], FillTiled);
+        XFreePixmap(display, tile);
     }
     XtVaGetValues(play_area, XtNbackground, &ground, nullptr);
     v.foreground = ground;
