@@ -33,6 +33,8 @@ using stress::Layout;
 class Scores : public Game
 {
   protected:
+    std::string standard[3]; /* what descriptors 0 to 2 of the last game led to */
+
     void SetUp() override
     {
         if (system("rm -rf '" STRESS_SCORE_DIR "' && mkdir -p '" STRESS_SCORE_DIR "'") != 0)
@@ -70,6 +72,12 @@ class Scores : public Game
         form = xh::children(dpy, main_w).at(0);
         grid = xh::largest_child(dpy, form);
         Layout g = settle('q', 0);
+        for (int fd = 0; fd < 3; fd++) {
+            char path[64], target[256] = "";
+            snprintf(path, sizeof path, "/proc/%d/fd/%d", int(child.pid), fd);
+            ssize_t n = readlink(path, target, sizeof target - 1);
+            standard[fd] = n > 0 ? std::string(target, size_t(n)) : std::string("closed");
+        }
         auto click = [&](int c, int r, unsigned b) {
             int x, y;
             g.centre(c, r, &x, &y);
@@ -152,6 +160,10 @@ TEST_F(Scores, ClosedStandardDescriptorsNeverHoldAScoreFile)
     ASSERT_TRUE(WIFEXITED(child.status))
         << "the program ended on signal " << WTERMSIG(child.status);
     EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    /* while it ran, 0 to 2 were held by something harmless, so that no file
+     * opened later could become one of them */
+    for (int fd = 0; fd < 3; fd++)
+        EXPECT_EQ(standard[fd], "/dev/null") << "descriptor " << fd;
     win("/bin/sh", {"-c", "exec \"$0\" \"$@\" <&- >&- 2>&-", STRESS_KAVRO, "-1"});
     EXPECT_EQ(WEXITSTATUS(child.status), 0);
     /* nothing the program printed went into the file: it holds exactly the
