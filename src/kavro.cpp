@@ -23,12 +23,19 @@ const int heights[NLEVELS] = {8, 16, 16};
 const int nbombs[NLEVELS] = {10, 40, 99};
 const char *const types[NTYPES] = {"Hexagons", "Squares", "Triangles"};
 
-static_assert(12 < CELL_BOMB, "a count of 12 neighbours must fit below CELL_BOMB");
+constexpr int MAX_NEIGHBOURS = 12; /* a triangle's */
+static_assert(MAX_NEIGHBOURS < CELL_BOMB, "a count of 12 neighbours must fit below CELL_BOMB");
+
+/* types */
+struct Cell {
+    int x, y; /* column, row */
+};
 
 /* data */
 int grid_type, grid_level, grid_width, grid_height, grid_bombs;
 
-/* Not static, although no other module uses them: the rule tests read them. */
+/* Not static, although no other module uses them: the rule tests read
+ * them, and call count_adjacent, HideBombs and scan_options. */
 unsigned char state[MAX_COLUMNS][MAX_COLUMNS]; /* [column][row], cell bytes */
 int n_unseen;                                  /* cells of the grid still hidden */
 int n_think;                                   /* cells marked */
@@ -37,41 +44,46 @@ int ticks; /* milliseconds of the last game stopped */
 
 /* functions */
 
-/* The one neighbourhood of every rule.  The window is dx in -R..R (R = 2 on
- * triangles, else 1), dy in -1..1, scanned dx outer, dy inner.  It includes
- * the cell itself, which callers skip or know to be harmless. */
-static int reach()
+/* The one neighbourhood of every rule.  Positions dx in -R..R (R = 2 on
+ * triangles, else 1) and dy in -1..1 are scanned dx outer, dy inner; those
+ * off the grid, and those the shape leaves out, are skipped. */
+static bool leaves_out(int x, int y, int dx, int dy)
 {
-    return grid_type == GRID_TRIANGLES ? 2 : 1;
-}
-
-static bool in_window(int x, int y, int dx, int dy)
-{
-    int nx = x + dx, ny = y + dy;
-
-    if (nx < 0 || nx >= grid_width)
-        return false;
-    if (ny < 0 || ny >= grid_height)
-        return false;
     if (grid_type == GRID_HEXAGONS && dy != 0)
-        return dx != (y % 2 == 0 ? 1 : -1); /* odd rows sit half a cell right */
+        return dx == (y % 2 == 0 ? 1 : -1); /* odd rows sit half a cell right */
     if (grid_type == GRID_TRIANGLES && (dx == -2 || dx == 2))
-        return dy != ((x + y) % 2 == 0 ? -1 : 1); /* up- or down-pointing */
-    return true;
+        return dy == ((x + y) % 2 == 0 ? -1 : 1); /* up- or down-pointing */
+    return false;
 }
 
-int count_adjacent(int x, int y, int bits)
+/* Fills around with the neighbours of (x, y) in scanning order, the cell
+ * itself excepted, and returns how many there are. */
+static int neighbours(int x, int y, Cell around[MAX_NEIGHBOURS])
 {
-    int r = reach(), n = 0;
+    int r = grid_type == GRID_TRIANGLES ? 2 : 1, n = 0;
 
     for (int dx = -r; dx <= r; dx++)
-        for (int dy = -1; dy <= 1; dy++)
-            if (in_window(x, y, dx, dy) && (state[x + dx][y + dy] & bits))
-                n++;
+        for (int dy = -1; dy <= 1; dy++) {
+            int nx = x + dx, ny = y + dy;
+            if ((dx || dy) && nx >= 0 && nx < grid_width && ny >= 0 && ny < grid_height &&
+                !leaves_out(x, y, dx, dy))
+                around[n++] = {nx, ny};
+        }
     return n;
 }
 
-/* column before row, each from a rand() value with its low 8 bits dropped */
+/* The cells around (x, y), and the cell itself, whose byte has any of bits.
+ * Every caller knows the cell itself to be clear of them. */
+int count_adjacent(int x, int y, int bits)
+{
+    Cell around[MAX_NEIGHBOURS];
+    int n = neighbours(x, y, around), count = (state[x][y] & bits) != 0;
+
+    for (int i = 0; i < n; i++)
+        count += (state[around[i].x][around[i].y] & bits) != 0;
+    return count;
+}
+
 static void draw_candidate(int *column, int *row)
 {
     *column = (rand() >> 8) % grid_width;
@@ -108,11 +120,10 @@ static void RemoveEmpties(int x, int y)
     if (state[x][y] != 0)
         return;
 
-    int r = reach();
-    for (int dx = -r; dx <= r; dx++)
-        for (int dy = -1; dy <= 1; dy++)
-            if ((dx || dy) && in_window(x, y, dx, dy))
-                RemoveEmpties(x + dx, y + dy);
+    Cell around[MAX_NEIGHBOURS];
+    int n = neighbours(x, y, around);
+    for (int i = 0; i < n; i++)
+        RemoveEmpties(around[i].x, around[i].y);
 }
 
 /* The reveal of a lost game: everything is uncovered, and what the player
@@ -181,11 +192,11 @@ void SelectAdjacent(int x, int y)
     if (state[x][y] != count_adjacent(x, y, CELL_MARKED))
         return;
 
-    int r = reach();
-    for (int dx = -r; dx <= r; dx++)
-        for (int dy = -1; dy <= 1; dy++)
-            if ((dx || dy) && in_window(x, y, dx, dy) && !(state[x + dx][y + dy] & CELL_MARKED))
-                SelectSquare(x + dx, y + dy);
+    Cell around[MAX_NEIGHBOURS];
+    int n = neighbours(x, y, around);
+    for (int i = 0; i < n; i++)
+        if (!(state[around[i].x][around[i].y] & CELL_MARKED))
+            SelectSquare(around[i].x, around[i].y);
 }
 
 void MarkBomb(int x, int y)
@@ -235,9 +246,11 @@ bool scan_options(int argc, char **argv, int *level, int *shape)
 
     for (int t = 0; t < NTYPES; t++)
         for (int i = 1; i < argc; i++) {
+            if (argv[i][0] != '-')
+                continue;
             const char *rest = argv[i] + 1;
             size_t n = strlen(rest);
-            if (argv[i][0] == '-' && n <= strlen(types[t]) && strncasecmp(rest, types[t], n) == 0)
+            if (n <= strlen(types[t]) && strncasecmp(rest, types[t], n) == 0)
                 *shape = GRID_HEXAGONS + t;
         }
 

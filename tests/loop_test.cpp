@@ -58,6 +58,20 @@ TEST(Options, ScanTable)
     }
 }
 
+/* An empty argument has no character after its first: the scan must not
+ * read past it (a lone global byte, so a sanitizer sees any overread). */
+static char empty_argument[1];
+
+TEST(Options, EmptyArgumentIsIgnored)
+{
+    char name[] = "kavro";
+    char *argv[] = {name, empty_argument, nullptr};
+    int level = LEVEL_EASY, shape = GRID_SQUARES;
+    EXPECT_FALSE(scan_options(2, argv, &level, &shape));
+    EXPECT_EQ(level, LEVEL_EASY);
+    EXPECT_EQ(shape, GRID_SQUARES);
+}
+
 class Loop : public ::testing::Test
 {
   protected:
