@@ -52,9 +52,9 @@ static_assert(FILE_SIZE == 840, "a score file is 840 bytes");
 constexpr int EMPTY_TIME = 9999999; /* ranks below every real time */
 constexpr char EMPTY_NAME[] = "nobody";
 
-/* A lock is tried every 10 ms for about two seconds: anyone can take a lock
+/* A lock is tried every 10 ms for two seconds: anyone can take a lock
  * on a world-writable file and keep it forever. */
-constexpr int LOCK_TRIES = 200;
+constexpr long LOCK_WAIT_MS = 2000;
 constexpr long LOCK_PAUSE_NS = 10 * 1000 * 1000;
 
 static const char *const filenames[NTYPES] = {
@@ -140,14 +140,23 @@ static int open_score_file(int flags)
     return -1;
 }
 
+static long long now_ms()
+{
+    struct timespec t;
+
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
 static bool lock_score_file(int fd, int kind)
 {
     const struct timespec pause = {0, LOCK_PAUSE_NS};
+    long long deadline = now_ms() + LOCK_WAIT_MS;
 
-    for (int tries = 1;; tries++) {
+    for (;;) {
         if (flock(fd, kind | LOCK_NB) == 0)
             return true;
-        if ((errno != EWOULDBLOCK && errno != EINTR) || tries == LOCK_TRIES)
+        if ((errno != EWOULDBLOCK && errno != EINTR) || now_ms() >= deadline)
             return false;
         nanosleep(&pause, nullptr);
     }
@@ -186,8 +195,8 @@ static void load_high_scores()
 {
     int fd = open_score_file(O_RDONLY);
 
-    clear_tables();
     if (fd < 0) {
+        clear_tables();
         report("read");
         return;
     }

@@ -5,6 +5,7 @@
  * byte, so the format is pinned down independently of the module.
  */
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -629,15 +630,16 @@ TEST_F(Scores, AWriterWaitsForALockThatIsSoonReleased)
 {
     write_file(squares, table(entries({100, 200})));
     int fd = hold_lock(LOCK_SH);
-    std::thread releaser([fd] {
+    std::atomic<bool> released{false};
+    std::thread releaser([fd, &released] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        released = true;
         close(fd);
     });
-    std::string err;
-    double took = seconds_of([&] { err = quietly_add(150); });
+    std::string err = quietly_add(150);
+    EXPECT_TRUE(released) << "the add did not wait for the lock";
     releaser.join();
     EXPECT_EQ(err, "");
-    EXPECT_GE(took, 0.3);
     EXPECT_EQ(times_in(read_file(squares), 0), (std::vector<int32_t>{100, 150, 200}));
 }
 

@@ -196,12 +196,18 @@ bool launch(Child &c, const Server &s, const Launch &l)
     std::vector<std::string> env;
     for (char **e = environ; *e; e++)
         if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "LD_PRELOAD=", 11) != 0 &&
-            strncmp(*e, "XENVIRONMENT=", 13) != 0)
+            strncmp(*e, "XENVIRONMENT=", 13) != 0 && strncmp(*e, "XFILESEARCHPATH=", 16) != 0 &&
+            strncmp(*e, "XUSERFILESEARCHPATH=", 20) != 0)
             env.push_back(*e);
     env.push_back("DISPLAY=" + s.name);
     /* no resource file of the user's may colour the test */
     env.push_back("XENVIRONMENT=/dev/null");
     env.push_back("XAPPLRESDIR=/nonexistent");
+    bool own_search_path = false;
+    for (auto &e : l.env)
+        own_search_path |= e.rfind("XFILESEARCHPATH=", 0) == 0;
+    if (!own_search_path)
+        env.push_back("XFILESEARCHPATH=/nonexistent/%N"); /* nor an installed app-defaults file */
     env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
     env.push_back("LSAN_OPTIONS=suppressions=" KAVRO_LSAN_SUPPRESSIONS ":print_suppressions=0");
     env.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");

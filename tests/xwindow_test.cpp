@@ -19,6 +19,7 @@
 #include <ostream>
 #include <memory>
 #include <regex>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -1023,8 +1024,14 @@ TEST_F(Kavro, ClockRunsFromTheFirstUncoveringOnly)
 
     auto started = std::chrono::steady_clock::now();
     press(l, 0, 0, 1);
-    EXPECT_TRUE(wait_label(clock_label(), "Time :    1"));
-    EXPECT_TRUE(wait_label(clock_label(), "Time :    2"));
+    /* at least 1, then at least 2: a busy machine may let a second pass unseen */
+    auto seconds_shown = [&] {
+        std::string text = label_text(clock_label(), "Time : ");
+        return text.size() > 7 ? atoi(text.c_str() + 7) : -1;
+    };
+    EXPECT_TRUE(xh::wait_until([&] { return seconds_shown() >= 1; }, xh::DEFAULT_TIMEOUT, dpy));
+    EXPECT_TRUE(xh::wait_until([&] { return seconds_shown() >= 2; }, xh::DEFAULT_TIMEOUT, dpy));
+    EXPECT_EQ(label_text(clock_label(), "Time : ").size(), 11u) << "whole seconds in 4 columns";
     press(l, 4, 7, 1); /* lost */
     std::string shown;
     ASSERT_TRUE(xh::wait_until(

@@ -72,15 +72,15 @@ static std::vector<std::string> resources_set_by(const std::string &line, std::s
     return hits;
 }
 
-/* A resource line: "spec: value", the spec a path with a dot or a star. */
+/* A resource line: "path: value", the path with a dot or a star. */
 static bool is_resource_line(const std::string &text)
 {
     size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0)
         return false;
-    std::string spec = text.substr(0, colon);
-    return spec.find_first_of(".*") != std::string::npos &&
-           spec.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+    std::string path = text.substr(0, colon);
+    return path.find_first_of(".*") != std::string::npos &&
+           path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
                                   "_-.*?") == std::string::npos;
 }
 
