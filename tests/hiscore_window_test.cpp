@@ -71,14 +71,8 @@ class ScoreWindow : public ::testing::Test
 
     void TearDown() override
     {
-        if (child.pid > 0 && HasFailure())
-            fprintf(stderr, "program's stderr:\n%s\n", xh::read_file(child.err_path).c_str());
-        xh::kill_child(child);
+        xh::end_child(child, HasFailure(), "program");
         xh::stop_server(server);
-        if (!child.out_path.empty()) {
-            unlink(child.out_path.c_str());
-            unlink(child.err_path.c_str());
-        }
     }
 
     /* Starts the program, waits for its grid and brings the score window up. */

@@ -119,14 +119,8 @@ const char *shape_option(char shape)
 
 void Game::TearDown()
 {
-    if (child.pid > 0 && HasFailure())
-        fprintf(stderr, "program's stderr:\n%s\n", xh::read_file(child.err_path).c_str());
-    xh::kill_child(child);
+    xh::end_child(child, HasFailure(), "program");
     xh::stop_server(server);
-    if (!child.out_path.empty()) {
-        unlink(child.out_path.c_str());
-        unlink(child.err_path.c_str());
-    }
 }
 
 void Game::serve(const std::vector<std::string> &extra_args)

@@ -79,16 +79,10 @@ class UnderWM : public Game, public ::testing::WithParamInterface<char>
 
     void TearDown() override
     {
-        if (wm.pid > 0 && HasFailure())
-            fprintf(stderr, "window manager's stderr:\n%s\n", xh::read_file(wm.err_path).c_str());
+        xh::end_child(wm, HasFailure(), "window manager");
         Game::TearDown(); /* the program and the server */
-        xh::kill_child(wm);
         if (!rc.empty())
             unlink(rc.c_str());
-        if (!wm.out_path.empty()) {
-            unlink(wm.out_path.c_str());
-            unlink(wm.err_path.c_str());
-        }
     }
 
     /* A configuration file of the test's own for the window manager. */

@@ -273,6 +273,17 @@ void kill_child(Child &c)
     c.pid = -1;
 }
 
+void end_child(Child &c, bool failed, const char *who)
+{
+    if (c.pid > 0 && failed)
+        fprintf(stderr, "%s's stderr:\n%s\n", who, read_file(c.err_path).c_str());
+    kill_child(c);
+    if (!c.out_path.empty()) {
+        unlink(c.out_path.c_str());
+        unlink(c.err_path.c_str());
+    }
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream f(path);

@@ -75,6 +75,9 @@ bool launch(Child &c, const Server &s, const Launch &l);
  * c.status (use WIFEXITED/WEXITSTATUS) */
 bool wait_exit(Child &c, double timeout = DEFAULT_TIMEOUT);
 void kill_child(Child &c); /* SIGKILL and reap, if still running */
+/* the end of a child in a test's TearDown: its stderr shown under the
+ * heading who when the test failed, then killed, its output files removed */
+void end_child(Child &c, bool failed, const char *who);
 std::string read_file(const std::string &path);
 
 /* rand() values that make the game place its bombs on these cells, in

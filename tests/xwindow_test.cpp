@@ -122,15 +122,9 @@ class Kavro : public ::testing::Test
 
     void TearDown() override
     {
-        if (child.pid > 0 && HasFailure())
-            fprintf(stderr, "program's stderr:\n%s\n", xh::read_file(child.err_path).c_str());
-        xh::kill_child(child);
+        xh::end_child(child, HasFailure(), "program");
         watchdog.reset();
         xh::stop_server(server);
-        if (!child.out_path.empty()) {
-            unlink(child.out_path.c_str());
-            unlink(child.err_path.c_str());
-        }
     }
 
     /* Starts the program and waits for its main window. */
@@ -1288,12 +1282,8 @@ class UnderTwm : public Kavro
     void TearDown() override
     {
         Kavro::TearDown();
-        xh::kill_child(twm);
+        xh::end_child(twm, false, "twm");
         unlink(rc.c_str());
-        if (!twm.out_path.empty()) {
-            unlink(twm.out_path.c_str());
-            unlink(twm.err_path.c_str());
-        }
     }
 };
 
