@@ -487,6 +487,14 @@ class HitTest : public Kavro
             EXPECT_TRUE(wait_label(uxb_label(), "UXB :  10"));
         }
     }
+    /* every point shows the outline colour, once all asked for is drawn */
+    void expect_outline(const std::vector<std::pair<int, int>> &points)
+    {
+        barrier();
+        xh::Image img(dpy, grid);
+        for (auto p : points)
+            EXPECT_EQ(img.at(p.first, p.second), BOMB) << p.first << "," << p.second;
+    }
 };
 
 TEST_F(HitTest, HexagonsTakeTheNearestCentre)
@@ -496,14 +504,9 @@ TEST_F(HitTest, HexagonsTakeTheNearestCentre)
     Layout l{'h', 35, 30};
     ASSERT_TRUE(wait_hidden(l, 7, 7));
     /* the corners of hexagon (0, 1) */
-    {
-        barrier(); /* everything asked for is drawn */
-        xh::Image img(dpy, grid);
-        for (auto p : std::vector<std::pair<int, int>>{
-                 {17, 40}, {34, 30}, {51, 40}, {51, 60}, {34, 70}, {17, 60}, {17, 50}, {51, 50}})
-            EXPECT_EQ(img.at(p.first, p.second), BOMB) << p.first << "," << p.second;
-        EXPECT_TRUE(hidden(l, 0, 1));
-    }
+    expect_outline(
+        {{17, 40}, {34, 30}, {51, 40}, {51, 60}, {34, 70}, {17, 60}, {17, 50}, {51, 50}});
+    EXPECT_TRUE(hidden(l, 0, 1));
     marks(l, {{17, 15, 0, 0},
               {35, 5, 1, 0},
               {40, 45, 0, 1},
@@ -519,13 +522,8 @@ TEST_F(HitTest, TrianglesTakeTheNearestCentreInTheirRow)
     ASSERT_TRUE(wait_grid(144, 224));
     Layout l{'t', 16, 14};
     ASSERT_TRUE(wait_hidden(l, 7, 7));
-    {
-        barrier(); /* everything asked for is drawn */
-        xh::Image img(dpy, grid);
-        for (auto p : std::vector<std::pair<int, int>>{
-                 {16, 0}, {1, 27}, {31, 27}, {17, 0}, {47, 0}, {32, 28}})
-            EXPECT_EQ(img.at(p.first, p.second), BOMB) << p.first << "," << p.second;
-    }
+    /* the corners of triangles (0, 0), pointing up, and (1, 0), down */
+    expect_outline({{16, 0}, {1, 27}, {31, 27}, {17, 0}, {47, 0}, {32, 28}});
     marks(l, {{16, 5, 0, 0}, {8, 27, 0, 0}, {24, 5, 1, 0}, {31, 20, 1, 0}, {140, 10, 7, 0}});
 }
 
