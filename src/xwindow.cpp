@@ -17,6 +17,7 @@
 #include <iterator>
 
 #include <X11/Intrinsic.h>
+#include <X11/Xatom.h>
 #include <X11/StringDefs.h>
 #include <X11/Shell.h>
 #include <X11/keysym.h>
@@ -93,11 +94,21 @@ static int made_type;
 static unsigned int made_sx, made_sy;
 
 /* The last fit asked for.  A hexagon fit at a large scale does not settle
- * (the next scale asks for a larger window again), so a widget that has the
- * size asked for keeps the scale it was asked for. */
+ * (the next scale asks for a larger window again), and a grid narrower than
+ * the controls lies in a wider widget, so a widget that has the size asked
+ * for keeps the scale it was asked for. */
 static int asked_type, asked_columns, asked_rows;
 static unsigned int asked_sx, asked_sy;
 static long asked_w = -1, asked_h = -1;
+
+/* The main window's size asked for and not yet answered (-1: none), and its
+ * size at its last ConfigureNotify.  A window manager that answers with
+ * another size (maximised, tiled, full screen) imposes it: the grid then
+ * takes the largest scale that fits inside, until the window next changes
+ * size on its own. */
+static long asked_top_w = -1, asked_top_h = -1;
+static long top_w, top_h;
+static bool imposed;
 
 /* the clock */
 static timespec start_time; /* monotonic, so a system clock set back cannot matter */
@@ -143,42 +154,70 @@ static void hiscore_proc(Widget w, XtPointer, XtPointer)
 
 /* Geometry */
 
-static void scale_hexagons(long w, long h, long *W, long *H)
+/* The size of the grid at the scale in force. */
+static void grid_extent(long *W, long *H)
 {
     long gw = grid_width, gh = grid_height;
-    long a = 2 * w / (7 * (2 * gw + 1) / 6);
-    long b = 3 * h / (3 * gh + 1);
-    long s = 6 * ((a + b) / 12);
 
-    scaley = s < 30 ? 30 : s;
-    scalex = 7 * scaley / 6;
-    *W = (2 * gw + 1) * scalex / 2;
-    *H = (3 * gh + 1) * scaley / 3;
+    if (grid_type == GRID_HEXAGONS) {
+        *W = (2 * gw + 1) * scalex / 2;
+        *H = (3 * gh + 1) * scaley / 3;
+    } else if (grid_type == GRID_SQUARES) {
+        *W = gw * scalex;
+        *H = gh * scaley;
+    } else {
+        *W = (gw + 1) * scalex;
+        *H = 2 * gh * scaley;
+    }
 }
 
-static void scale_squares(long w, long h, long *W, long *H)
-{
-    long s = (w / grid_width + h / grid_height) / 2;
-
-    scalex = scaley = s < 30 ? 30 : s;
-    *W = grid_width * (long)scalex;
-    *H = grid_height * (long)scaley;
-}
-
-static void scale_triangles(long w, long h, long *W, long *H)
+/* The scale of a grid widget of w by h: the mean of a guess from each side. */
+static void fit_scale(long w, long h)
 {
     long gw = grid_width, gh = grid_height;
-    long s = 8 * ((w / (gw + 1) + h / (14 * gh / 8)) / 16);
 
-    scalex = s < 16 ? 16 : s;
-    scaley = 7 * scalex / 8;
-    *W = (gw + 1) * scalex;
-    *H = 2 * gh * scaley;
+    if (grid_type == GRID_HEXAGONS) {
+        long a = 2 * w / (7 * (2 * gw + 1) / 6);
+        long b = 3 * h / (3 * gh + 1);
+        long s = 6 * ((a + b) / 12);
+        scaley = s < 30 ? 30 : s;
+        scalex = 7 * scaley / 6;
+    } else if (grid_type == GRID_SQUARES) {
+        long s = (w / gw + h / gh) / 2;
+        scalex = scaley = s < 30 ? 30 : s;
+    } else {
+        long s = 8 * ((w / (gw + 1) + h / (14 * gh / 8)) / 16);
+        scalex = s < 16 ? 16 : s;
+        scaley = 7 * scalex / 8;
+    }
+}
+
+/* The largest scale whose whole grid lies inside w by h, never below the
+ * smallest scale. */
+static void inside_scale(long w, long h)
+{
+    long gw = grid_width, gh = grid_height;
+
+    if (grid_type == GRID_HEXAGONS) {
+        /* scaley 6k and scalex 7k: the grid is (2gw + 1) * 7k / 2 by (3gh + 1) * 2k */
+        long k = std::min((2 * w + 1) / (7 * (2 * gw + 1)), h / (2 * (3 * gh + 1)));
+        scaley = 6 * std::max(k, 5L);
+        scalex = 7 * scaley / 6;
+    } else if (grid_type == GRID_SQUARES) {
+        long s = std::min(w / gw, h / gh);
+        scalex = scaley = std::max(s, 30L);
+    } else {
+        /* scalex 8m and scaley 7m: the grid is (gw + 1) * 8m by 2gh * 7m */
+        long m = std::min(w / (8 * (gw + 1)), h / (14 * gh));
+        scalex = 8 * std::max(m, 2L);
+        scaley = 7 * scalex / 8;
+    }
 }
 
 /* Holds the scale of the last fit when the widget has the size that fit asked
- * for; below the scales where hexagon fits stop settling this changes
- * nothing, since the formulas then give that scale again. */
+ * for; below the scales where hexagon fits stop settling, and for grids as
+ * wide as their widget, this changes nothing, since the formulas then give
+ * that scale again. */
 static void hold_settled_fit(long w, long h, long *W, long *H)
 {
     if (asked_type == grid_type && asked_columns == grid_width && asked_rows == grid_height &&
@@ -196,6 +235,76 @@ static void hold_settled_fit(long w, long h, long *W, long *H)
     asked_sy = scaley;
     asked_w = *W;
     asked_h = *H;
+}
+
+/* n 32-bit values of a CARDINAL property from the first'th on; false when
+ * the property has fewer */
+static bool read_cardinals(Window w, const char *name, long first, long n, long *out)
+{
+    Atom type;
+    int format;
+    unsigned long got, after;
+    unsigned char *data = nullptr;
+
+    if (XGetWindowProperty(display, w, XInternAtom(display, name, False), first, n, False,
+                           XA_CARDINAL, &type, &format, &got, &after, &data) != Success)
+        return false;
+    bool ok = data && format == 32 && (long)got == n;
+    for (long i = 0; ok && i < n; i++)
+        out[i] = ((unsigned long *)data)[i];
+    if (data)
+        XFree(data);
+    return ok;
+}
+
+/* The largest grid widget, given the widget's present w by h, that leaves
+ * the whole main window on the screen: the work area the window manager
+ * publishes for the current desktop, or the whole screen, less the frame the
+ * window manager puts around the window. */
+static void grid_room(long w, long h, long *room_w, long *room_h)
+{
+    Screen *screen = XtScreen(toplevel);
+    Window root = RootWindowOfScreen(screen);
+    long area_w = WidthOfScreen(screen), area_h = HeightOfScreen(screen);
+    long desktop = 0, work[4], frame[4]; /* x, y, width, height; left, right, top, bottom */
+    Dimension sw, sh;
+
+    read_cardinals(root, "_NET_CURRENT_DESKTOP", 0, 1, &desktop);
+    if (read_cardinals(root, "_NET_WORKAREA", 4 * desktop, 4, work)) {
+        area_w = work[2];
+        area_h = work[3];
+    }
+    if (read_cardinals(XtWindow(toplevel), "_NET_FRAME_EXTENTS", 0, 4, frame)) {
+        area_w -= frame[0] + frame[1];
+        area_h -= frame[2] + frame[3];
+    }
+    XtVaGetValues(toplevel, XtNwidth, &sw, XtNheight, &sh, nullptr);
+    *room_w = area_w - (sw - w);
+    *room_h = area_h - (sh - h);
+}
+
+/* The narrowest grid widget that keeps the row of controls, the clock and
+ * the counter inside the main window.  A narrower grid lies at the left of
+ * a widget this wide. */
+static long controls_width()
+{
+    WidgetList kids;
+    Cardinal n;
+    Position gx;
+    Dimension gb;
+    long right = 0;
+
+    XtVaGetValues(XtParent(play_area), XtNchildren, &kids, XtNnumChildren, &n, nullptr);
+    for (Cardinal i = 0; i < n; i++) {
+        Position x;
+        Dimension width, border;
+        if (kids[i] == play_area || !XtIsManaged(kids[i]))
+            continue;
+        XtVaGetValues(kids[i], XtNx, &x, XtNwidth, &width, XtNborderWidth, &border, nullptr);
+        right = std::max(right, x + width + 2L * border);
+    }
+    XtVaGetValues(play_area, XtNx, &gx, XtNborderWidth, &gb, nullptr);
+    return right - gx - 2L * gb;
 }
 
 static void make_outline()
@@ -264,30 +373,63 @@ static void make_cell_pieces()
     made_sy = scaley;
 }
 
+static void draw_fit()
+{
+    make_cell_pieces();
+    XClearWindow(display, play_window);
+    DrawGrid();
+}
+
 void ScaleWindow()
 {
     Dimension w, h;
-    long W, H;
+    long W, H, room_w, room_h;
 
     XtVaGetValues(play_area, XtNwidth, &w, XtNheight, &h, nullptr);
-    if (grid_type == GRID_HEXAGONS)
-        scale_hexagons(w, h, &W, &H);
-    else if (grid_type == GRID_SQUARES)
-        scale_squares(w, h, &W, &H);
-    else
-        scale_triangles(w, h, &W, &H);
+    grid_room(w, h, &room_w, &room_h);
+    if (imposed) {
+        inside_scale(std::min<long>(w, room_w), std::min<long>(h, room_h));
+        draw_fit();
+        return;
+    }
+    fit_scale(w, h);
+    grid_extent(&W, &H);
+    if (W > room_w || H > room_h) {
+        inside_scale(room_w, room_h);
+        grid_extent(&W, &H);
+    }
+    W = std::max(W, controls_width());
     hold_settled_fit(w, h, &W, &H);
 
     if (W != w || H != h) {
         Dimension sw, sh;
         XtVaGetValues(toplevel, XtNwidth, &sw, XtNheight, &sh, nullptr);
-        long nw = std::clamp(sw + (W - w), 1L, 32767L), nh = std::clamp(sh + (H - h), 1L, 32767L);
-        XResizeWindow(display, XtWindow(toplevel), nw, nh);
+        asked_top_w = std::clamp(sw + (W - w), 1L, 32767L);
+        asked_top_h = std::clamp(sh + (H - h), 1L, 32767L);
+        XResizeWindow(display, XtWindow(toplevel), asked_top_w, asked_top_h);
         return;
     }
-    make_cell_pieces();
-    XClearWindow(display, play_window);
-    DrawGrid();
+    draw_fit();
+}
+
+/* The main window's answer to a resize asked for, or a change of its own. */
+static void shell_configure_proc(Widget, XtPointer, XEvent *event, Boolean *)
+{
+    if (event->type != ConfigureNotify)
+        return;
+    long w = event->xconfigure.width, h = event->xconfigure.height;
+    bool changed = w != top_w || h != top_h;
+
+    top_w = w;
+    top_h = h;
+    if (asked_top_w >= 0) {
+        imposed = w != asked_top_w || h != asked_top_h;
+        asked_top_w = asked_top_h = -1;
+        if (imposed)
+            ScaleWindow();
+    } else if (changed) {
+        imposed = false;
+    }
 }
 
 static void size_expose_proc(Widget, XtPointer, XEvent *event, Boolean *)
@@ -410,15 +552,17 @@ static void mouse_press_proc(Widget, XtPointer, XEvent *event, Boolean *)
 {
     int x = event->xbutton.x, y = event->xbutton.y, c = -1, r = -1;
 
-    if (x >= 0 && y >= 0) {
-        if (grid_type == GRID_SQUARES) {
+    /* the candidates of hexagons and triangles reach the border pixels left
+     * of and above the grid; squares have none there */
+    if (grid_type == GRID_SQUARES) {
+        if (x >= 0 && y >= 0) {
             c = x / (int)scalex;
             r = y / (int)scaley;
-        } else if (grid_type == GRID_HEXAGONS) {
-            hit_hexagon(x, y, &c, &r);
-        } else {
-            hit_triangle(x, y, &c, &r);
         }
+    } else if (grid_type == GRID_HEXAGONS) {
+        hit_hexagon(x, y, &c, &r);
+    } else {
+        hit_triangle(x, y, &c, &r);
     }
     if (c < 0 || c >= grid_width || r < 0 || r >= grid_height) {
         XBell(display, 0);
@@ -621,6 +765,7 @@ static void make_main_window()
     XtAddEventHandler(play_area, ButtonPressMask, False, mouse_press_proc, nullptr);
     XtAddEventHandler(play_area, ExposureMask | StructureNotifyMask, False, size_expose_proc,
                       nullptr);
+    XtAddEventHandler(toplevel, StructureNotifyMask, False, shell_configure_proc, nullptr);
 
     clock_w = XtVaCreateManagedWidget("clock", labelWidgetClass, form, XtNlabel, "Time : MMMM.MMM",
                                       XtNfromVert, play_area, XtNtop, XawChainBottom, XtNbottom,
