@@ -19,21 +19,8 @@ using xh::rgb;
 namespace stress
 {
 
-const unsigned long GROUND = rgb(255, 255, 255);
-const unsigned long OUTLINE = rgb(0, 0, 16);
-const unsigned long BOMBREAL = rgb(255, 0, 0);
-const unsigned long BOMBMARK = rgb(255, 160, 0);
-const unsigned long NUMBER = rgb(0, 0, 255);
-const unsigned long HIDDEN = rgb(128, 128, 128);
-const unsigned long CORRECT = rgb(0, 255, 0);
 const char *const COUNT_FONT = "6x13";
-const std::vector<std::string> COLOURS = {
-    "*grid.background: #ffffff",    "*grid.grid.bomb: #000010",   "*grid.grid.bombreal: #ff0000",
-    "*grid.grid.bombmark: #ffa000", "*grid.grid.number: #0000ff", "*grid.grid.hidden: #808080",
-    "*grid.grid.correct: #00ff00",  "*grid.grid.font: 6x13",      "*hiscores.geometry: +1000+0",
-};
-const char *const MAIN_TITLE = "Kavro V2.1";
-const char *const SCORE_TITLE = "Kavro V2.1 High Scores";
+const std::vector<std::string> COLOURS = xh::grid_resources(COUNT_FONT, "+1000+0");
 
 static const int WIDTHS[3] = {8, 16, 30}, HEIGHTS[3] = {8, 16, 16}, BOMBS[3] = {10, 40, 99};
 
@@ -100,6 +87,29 @@ Layout fit(char shape, int level, int w, int h)
     return l;
 }
 
+Layout inside(char shape, int level, int w, int h)
+{
+    Layout l = fit(shape, level, 0, 0); /* the smallest scale */
+    Layout bigger = l;
+    for (;;) {
+        if (shape == 'h')
+            bigger.sy = l.sy + 6, bigger.sx = 7 * bigger.sy / 6;
+        else if (shape == 'q')
+            bigger.sx = bigger.sy = l.sx + 1;
+        else
+            bigger.sx = l.sx + 8, bigger.sy = 7 * bigger.sx / 8;
+        if (shape == 'h')
+            bigger.W = (2 * l.gw + 1) * bigger.sx / 2, bigger.H = (3 * l.gh + 1) * bigger.sy / 3;
+        else if (shape == 'q')
+            bigger.W = l.gw * bigger.sx, bigger.H = l.gh * bigger.sy;
+        else
+            bigger.W = (l.gw + 1) * bigger.sx, bigger.H = 2 * l.gh * bigger.sy;
+        if (bigger.W > w || bigger.H > h)
+            return l;
+        l = bigger;
+    }
+}
+
 unsigned long level_key(int level)
 {
     return XK_1 + level;
@@ -138,27 +148,22 @@ void Game::start(const std::vector<std::string> &args, const std::vector<std::st
     l.xrm.insert(l.xrm.end(), xrm.begin(), xrm.end());
     l.rand_script = rand;
     l.program = program;
-    ASSERT_TRUE(xh::launch(child, server, l));
-    main_w = xh::find_window(dpy, MAIN_TITLE);
-    ASSERT_NE(main_w, 0u) << "no main window";
-    ASSERT_TRUE(
-        xh::wait_until([&] { return xh::viewable(dpy, main_w); }, xh::DEFAULT_TIMEOUT, dpy));
-    scores = xh::find_window(dpy, SCORE_TITLE);
-    ASSERT_NE(scores, 0u) << "no score window";
-    auto kids = xh::children(dpy, main_w);
-    ASSERT_EQ(kids.size(), 1u);
-    form = kids[0];
-    grid = xh::largest_child(dpy, form);
+    xh::Windows w;
+    ASSERT_EQ(xh::launch_and_find(child, server, l, w), "");
+    main_w = w.main, form = w.form, grid = w.grid, scores = w.scores;
 }
 
 Window Game::control(int i)
 {
-    auto kids = xh::children(dpy, form);
-    std::sort(kids.begin(), kids.end(), [&](Window a, Window b) {
-        xh::Rect ra = xh::geometry(dpy, a), rb = xh::geometry(dpy, b);
-        return std::make_pair(ra.y, ra.x) < std::make_pair(rb.y, rb.x);
-    });
-    return kids.at(i);
+    return xh::control(dpy, form, i);
+}
+
+bool Game::fitted(char shape, int level)
+{
+    xh::Rect g = xh::geometry(dpy, grid);
+    Layout l = inside(shape, level, g.width, g.height);
+    return l.H == g.height &&
+           (l.W == g.width || (l.W < g.width && g.width == xh::controls_width(dpy, form, grid)));
 }
 
 /* Settled: the grid widget has the same size for half a second, and the
@@ -176,7 +181,7 @@ Layout Game::settle(char shape, int level)
             return still >= 10;
         },
         xh::DEFAULT_TIMEOUT, dpy);
-    return fit(shape, level, last.width, last.height);
+    return inside(shape, level, last.width, last.height);
 }
 
 /* The glyph of a count in the count font, as the pixels it inks relative to

@@ -19,11 +19,17 @@ namespace stress
 
 /* The colour of each layer, and the count font: a bitmap font small enough
  * for the counts to stay inside the smallest triangles. */
-extern const unsigned long GROUND, OUTLINE, BOMBREAL, BOMBMARK, NUMBER, HIDDEN, CORRECT;
+using xh::BOMBMARK;
+using xh::BOMBREAL;
+using xh::CORRECT;
+using xh::GROUND;
+using xh::HIDDEN;
+using xh::NUMBER;
+using xh::OUTLINE;
 extern const char *const COUNT_FONT;
 extern const std::vector<std::string> COLOURS;
-extern const char *const MAIN_TITLE;
-extern const char *const SCORE_TITLE;
+using xh::MAIN_TITLE;
+using xh::SCORE_TITLE;
 
 /* What a cell shows. */
 enum Look { L_HIDDEN, L_MARKED, L_BOMB, L_COUNT, L_UNREADABLE };
@@ -46,6 +52,10 @@ struct Layout {
 
 /* The program's own fitting of the scale to a grid widget of w by h. */
 Layout fit(char shape, int level, int w, int h);
+/* The largest scale whose whole grid lies inside w by h, never below the
+ * smallest: the grid in a widget of a size the window manager imposes, and
+ * in one it fits exactly. */
+Layout inside(char shape, int level, int w, int h);
 
 /* level 0..2, shape 'h' 'q' 't': their keys in the game */
 unsigned long level_key(int level);
@@ -80,6 +90,9 @@ class Game : public ::testing::Test
 
     /* Waits until the grid widget holds still; the layout it was drawn at. */
     Layout settle(char shape, int level);
+    /* The grid widget has the size the program's own fit asks for: the
+     * grid's, or wider when the grid is narrower than the controls. */
+    bool fitted(char shape, int level);
     Cell read_cell(const xh::Image &img, const Layout &l, int c, int r);
     std::vector<Cell> read_grid(const Layout &l);
     xh::Rect sight();

@@ -66,13 +66,7 @@ TEST_P(HostileResources, WarnThroughTheToolkitAndPlayOn)
         << "the grid does not grow to its smallest size";
 
     /* the window settles at a size that fits Easy squares */
-    ASSERT_TRUE(xh::wait_until(
-        [&] {
-            xh::Rect g = xh::geometry(dpy, grid);
-            Layout f = stress::fit('q', 0, g.width, g.height);
-            return f.W == g.width && f.H == g.height;
-        },
-        xh::DEFAULT_TIMEOUT, dpy))
+    ASSERT_TRUE(xh::wait_until([&] { return fitted('q', 0); }, xh::DEFAULT_TIMEOUT, dpy))
         << "the window does not settle at a fitting size";
     std::string err = xh::read_file(child.err_path);
     if (h.warning) {

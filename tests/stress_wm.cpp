@@ -128,13 +128,7 @@ class UnderWM : public Game, public ::testing::WithParamInterface<char>
      * it has is that size. */
     bool fits(char shape, int level)
     {
-        return xh::wait_until(
-            [&] {
-                xh::Rect g = xh::geometry(dpy, grid);
-                Layout l = stress::fit(shape, level, g.width, g.height);
-                return l.W == g.width && l.H == g.height;
-            },
-            xh::DEFAULT_TIMEOUT, dpy);
+        return xh::wait_until([&] { return fitted(shape, level); }, xh::DEFAULT_TIMEOUT, dpy);
     }
 };
 

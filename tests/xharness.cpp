@@ -54,14 +54,14 @@ static int ignore_x_errors(Display *, XErrorEvent *)
     return 0;
 }
 
-bool start_server(Server &s, const std::vector<std::string> &extra_args)
+bool start_server(Server &s, const std::vector<std::string> &extra_args, const std::string &screen)
 {
     int fds[2];
     if (pipe(fds) != 0)
         return false;
     std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb",         "-displayfd", fd,    "-screen", "0",
-                                     "1600x1200x24", "-nolisten",  "tcp", "-noreset"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd,    "-screen", "0",
+                                     screen, "-nolisten",  "tcp", "-noreset"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
 
     pid_t pid = fork();
@@ -290,6 +290,81 @@ std::string read_file(const std::string &path)
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> grid_resources(const std::string &count_font,
+                                        const std::string &score_place)
+{
+    const std::pair<const char *, unsigned long> layers[] = {
+        {"*grid.background", GROUND},      {"*grid.grid.bomb", OUTLINE},
+        {"*grid.grid.bombreal", BOMBREAL}, {"*grid.grid.bombmark", BOMBMARK},
+        {"*grid.grid.number", NUMBER},     {"*grid.grid.hidden", HIDDEN},
+        {"*grid.grid.correct", CORRECT}};
+    std::vector<std::string> lines;
+    for (auto &[name, colour] : layers) {
+        char line[64];
+        snprintf(line, sizeof line, "%s: #%06lx", name, colour);
+        lines.push_back(line);
+    }
+    lines.push_back("*grid.grid.font: " + count_font);
+    lines.push_back("*hiscores.geometry: " + score_place);
+    return lines;
+}
+
+std::string launch_and_find(Child &c, const Server &s, const Launch &l, Windows &w)
+{
+    if (!launch(c, s, l))
+        return "the program cannot be started";
+    w.main = find_window(s.dpy, MAIN_TITLE);
+    if (!w.main)
+        return "no main window";
+    if (!wait_until([&] { return viewable(s.dpy, w.main); }, DEFAULT_TIMEOUT, s.dpy))
+        return "the main window is never mapped";
+    w.scores = find_window(s.dpy, SCORE_TITLE);
+    if (!w.scores)
+        return "no score window";
+    auto kids = children(s.dpy, w.main);
+    if (kids.size() != 1)
+        return "the main window does not hold one form";
+    w.form = kids[0];
+    w.grid = largest_child(s.dpy, w.form);
+    return "";
+}
+
+Window control(Display *dpy, Window form, int i)
+{
+    auto kids = children(dpy, form);
+    std::sort(kids.begin(), kids.end(), [&](Window a, Window b) {
+        Rect ra = geometry(dpy, a), rb = geometry(dpy, b);
+        return std::make_pair(ra.y, ra.x) < std::make_pair(rb.y, rb.x);
+    });
+    return i < (int)kids.size() ? kids[i] : 0;
+}
+
+/* x and the width of a window in its parent, and its border */
+static void place(Display *dpy, Window w, int *x, int *width, int *border)
+{
+    Window root;
+    int y;
+    unsigned int uw, uh, ub, depth;
+    *x = *width = *border = 0;
+    if (XGetGeometry(dpy, w, &root, x, &y, &uw, &uh, &ub, &depth)) {
+        *width = uw;
+        *border = ub;
+    }
+}
+
+int controls_width(Display *dpy, Window form, Window grid)
+{
+    int right = 0, x, width, border;
+    for (Window k : children(dpy, form)) {
+        if (k == grid)
+            continue;
+        place(dpy, k, &x, &width, &border);
+        right = std::max(right, x + width + 2 * border);
+    }
+    place(dpy, grid, &x, &width, &border);
+    return right - x - 2 * border;
 }
 
 std::string bombs_script(const std::vector<std::pair<int, int>> &cells)
@@ -727,6 +802,132 @@ StubbornWM::~StubbornWM()
 bool StubbornWM::running() const
 {
     return impl->ok;
+}
+
+struct ImposingWM::Impl {
+    Display *dpy = nullptr;
+    std::string title;
+    std::atomic<bool> stop{false};
+    bool ok = false;
+    std::thread thread;
+    std::mutex m;
+    Window managed = 0;
+    int width = 0, height = 0; /* imposed; 0: granting */
+    bool resize_now = false;   /* width and height to be applied at once */
+    int now_w = 0, now_h = 0;
+};
+
+/* the window's present geometry told to it as the window manager's answer */
+static void answer(Display *dpy, Window w)
+{
+    Window root;
+    int x, y;
+    unsigned int width, height, border, depth;
+    if (!XGetGeometry(dpy, w, &root, &x, &y, &width, &height, &border, &depth))
+        return;
+    XEvent e = {};
+    e.xconfigure.type = ConfigureNotify;
+    e.xconfigure.event = e.xconfigure.window = w;
+    e.xconfigure.x = x;
+    e.xconfigure.y = y;
+    e.xconfigure.width = width;
+    e.xconfigure.height = height;
+    e.xconfigure.border_width = border;
+    XSendEvent(dpy, w, False, StructureNotifyMask, &e);
+}
+
+static void serve_imposing(ImposingWM::Impl *me, XEvent &e)
+{
+    std::lock_guard<std::mutex> lock(me->m);
+    if (e.type == MapRequest) {
+        Window w = e.xmaprequest.window;
+        if (wm_name(me->dpy, w) == me->title) {
+            me->managed = w;
+            if (me->width > 0)
+                XResizeWindow(me->dpy, w, me->width, me->height);
+        }
+        XMapWindow(me->dpy, w);
+    } else if (e.type == ConfigureRequest) {
+        XConfigureRequestEvent &r = e.xconfigurerequest;
+        if (r.window != me->managed || me->width <= 0) {
+            XWindowChanges c = {r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+            XConfigureWindow(me->dpy, r.window, r.value_mask, &c);
+            return;
+        }
+        Rect g = geometry(me->dpy, r.window);
+        if (g.width != me->width || g.height != me->height)
+            XResizeWindow(me->dpy, r.window, me->width, me->height);
+        else
+            answer(me->dpy, r.window);
+    }
+}
+
+ImposingWM::ImposingWM(const Server &s, const std::string &title, int width, int height)
+    : impl(new Impl)
+{
+    impl->title = title;
+    impl->width = width;
+    impl->height = height;
+    impl->dpy = XOpenDisplay(s.name.c_str());
+    if (!impl->dpy)
+        return;
+    XSetErrorHandler(note_wm_error);
+    XSelectInput(impl->dpy, DefaultRootWindow(impl->dpy),
+                 SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(impl->dpy, False);
+    impl->ok = true;
+    Impl *me = impl;
+    impl->thread = std::thread([me] {
+        int fd = ConnectionNumber(me->dpy);
+        while (!me->stop) {
+            while (XPending(me->dpy)) {
+                XEvent e;
+                XNextEvent(me->dpy, &e);
+                serve_imposing(me, e);
+            }
+            {
+                std::lock_guard<std::mutex> lock(me->m);
+                if (me->resize_now && me->managed)
+                    XResizeWindow(me->dpy, me->managed, me->now_w, me->now_h);
+                me->resize_now = false;
+            }
+            XFlush(me->dpy);
+            pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, 20);
+        }
+    });
+}
+
+ImposingWM::~ImposingWM()
+{
+    impl->stop = true;
+    if (impl->thread.joinable())
+        impl->thread.join();
+    if (impl->dpy)
+        XCloseDisplay(impl->dpy);
+    delete impl;
+}
+
+bool ImposingWM::running() const
+{
+    return impl->ok;
+}
+
+void ImposingWM::impose(int width, int height)
+{
+    std::lock_guard<std::mutex> lock(impl->m);
+    impl->width = impl->now_w = width;
+    impl->height = impl->now_h = height;
+    impl->resize_now = true;
+}
+
+void ImposingWM::release(int width, int height)
+{
+    std::lock_guard<std::mutex> lock(impl->m);
+    impl->width = impl->height = 0;
+    impl->now_w = width;
+    impl->now_h = height;
+    impl->resize_now = true;
 }
 
 } // namespace xh

@@ -35,9 +35,11 @@ struct Server {
     Display *dpy = nullptr;
 };
 
-/* Starts Xvfb with the screen 1600x1200x24 and no TCP, plus extra_args
- * (e.g. {"-fp", "built-ins"}); false if it does not come up. */
-bool start_server(Server &s, const std::vector<std::string> &extra_args = {});
+/* Starts Xvfb with the screen given (width x height x depth) and no TCP,
+ * plus extra_args (e.g. {"-fp", "built-ins"}); false if it does not come up. */
+constexpr const char *DEFAULT_SCREEN = "1600x1200x24";
+bool start_server(Server &s, const std::vector<std::string> &extra_args = {},
+                  const std::string &screen = DEFAULT_SCREEN);
 void stop_server(Server &s);
 
 /* Ends the server if it still runs after the given time, so that a test
@@ -79,6 +81,36 @@ void kill_child(Child &c); /* SIGKILL and reap, if still running */
  * heading who when the test failed, then killed, its output files removed */
 void end_child(Child &c, bool failed, const char *who);
 std::string read_file(const std::string &path);
+
+/* The colour the tests give each layer of the grid, each its own, so that a
+ * pixel tells which layer of which cell state it belongs to. */
+constexpr unsigned long GROUND = 0xffffff, OUTLINE = 0x000010, BOMBREAL = 0xff0000,
+                        BOMBMARK = 0xffa000, NUMBER = 0x0000ff, HIDDEN = 0x808080,
+                        CORRECT = 0x00ff00;
+constexpr const char *MAIN_TITLE = "Kavro V2.1";
+constexpr const char *SCORE_TITLE = "Kavro V2.1 High Scores";
+/* Those colours as resource lines, with a bitmap font for the counts (so
+ * that they can be read back) and a place for the score window out of the
+ * main window's way, e.g. "+900+0". */
+std::vector<std::string> grid_resources(const std::string &count_font,
+                                        const std::string &score_place);
+
+/* The windows of the program: the main window, its form, the grid widget
+ * and the score window. */
+struct Windows {
+    Window main = 0, form = 0, grid = 0, scores = 0;
+};
+/* Launches the program and waits for its windows: the main window mapped,
+ * the score window made.  Empty when all are there, else what is missing. */
+std::string launch_and_find(Child &c, const Server &s, const Launch &l, Windows &w);
+/* The children of the main form by place, top to bottom, then left to
+ * right: Start, Level, Game Type, Hi-Scores, Quit, the grid, the clock and
+ * the counter. */
+Window control(Display *dpy, Window form, int i);
+/* The narrowest grid widget that keeps every control and label inside the
+ * main window: the right edge of the rightmost one, less the grid's place
+ * and borders. */
+int controls_width(Display *dpy, Window form, Window grid);
 
 /* rand() values that make the game place its bombs on these cells, in
  * order, column and row of each: the game takes a column then a row from
@@ -161,6 +193,26 @@ struct StubbornWM {
     StubbornWM(const StubbornWM &) = delete;
     StubbornWM &operator=(const StubbornWM &) = delete;
     bool running() const;
+    struct Impl;
+    Impl *impl;
+};
+
+/* A window manager that imposes a size on the window titled title, as a
+ * maximising, tiling or full-screen one does: the window gets that size when
+ * it is mapped and keeps it, and every request of the program to resize it is
+ * answered, as the ICCCM has it, with a synthetic ConfigureNotify of the size
+ * it keeps.  Other windows get what they ask for.  impose() changes the size
+ * at once; release() gives the window a size of its own and grants every
+ * request after it.  With no size (0 by 0) it starts granting.  It runs on a
+ * thread and a connection of its own while it exists. */
+struct ImposingWM {
+    ImposingWM(const Server &s, const std::string &title, int width = 0, int height = 0);
+    ~ImposingWM();
+    ImposingWM(const ImposingWM &) = delete;
+    ImposingWM &operator=(const ImposingWM &) = delete;
+    bool running() const;
+    void impose(int width, int height);
+    void release(int width, int height);
     struct Impl;
     Impl *impl;
 };

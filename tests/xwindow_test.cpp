@@ -31,27 +31,28 @@ namespace
 {
 
 /* the colours each layer is drawn in */
-const unsigned long GROUND = rgb(255, 255, 255);
-const unsigned long BOMB = rgb(0, 0, 16);
-const unsigned long BOMBREAL = rgb(255, 0, 0);
-const unsigned long BOMBMARK = rgb(255, 160, 0);
-const unsigned long NUMBER = rgb(0, 0, 255);
-const unsigned long HIDDEN = rgb(128, 128, 128);
-const unsigned long CORRECT = rgb(0, 255, 0);
+using xh::BOMBMARK;
+using xh::BOMBREAL;
+using xh::CORRECT;
+using xh::GROUND;
+using xh::HIDDEN;
+using xh::NUMBER;
+const unsigned long BOMB = xh::OUTLINE;
 const unsigned long LABEL_FG = rgb(0, 0, 0);
 
 const char *const LABEL_FONT = "fixed";
 const char *const COUNT_FONT = "9x15";
 
-const std::vector<std::string> colours = {
-    "*grid.background: #ffffff",    "*grid.grid.bomb: #000010",   "*grid.grid.bombreal: #ff0000",
-    "*grid.grid.bombmark: #ffa000", "*grid.grid.number: #0000ff", "*grid.grid.hidden: #808080",
-    "*grid.grid.correct: #00ff00",  "*grid.grid.font: 9x15",      "*Label.font: fixed",
-    "*Label.foreground: black",     "*hiscores.geometry: +900+0",
-};
+std::vector<std::string> colours()
+{
+    std::vector<std::string> lines = xh::grid_resources(COUNT_FONT, "+900+0");
+    lines.push_back("*Label.font: fixed");
+    lines.push_back("*Label.foreground: black");
+    return lines;
+}
 
-const char *const MAIN_TITLE = "Kavro V2.1";
-const char *const SCORE_TITLE = "Kavro V2.1 High Scores";
+using xh::MAIN_TITLE;
+using xh::SCORE_TITLE;
 
 /* The cell geometry of each shape, as the game lays it out, for a scale. */
 struct Layout {
@@ -112,10 +113,14 @@ class Kavro : public ::testing::Test
     {
         return {};
     }
+    virtual std::string screen()
+    {
+        return xh::DEFAULT_SCREEN;
+    }
 
     void SetUp() override
     {
-        ASSERT_TRUE(xh::start_server(server, server_args())) << "no private Xvfb";
+        ASSERT_TRUE(xh::start_server(server, server_args(), screen())) << "no private Xvfb";
         dpy = server.dpy;
         watchdog.reset(new xh::Watchdog(server, 150));
     }
@@ -133,19 +138,12 @@ class Kavro : public ::testing::Test
     {
         xh::Launch l;
         l.args = args;
-        l.xrm = colours;
+        l.xrm = colours();
         l.xrm.insert(l.xrm.end(), xrm.begin(), xrm.end());
         l.rand_script = rand;
-        ASSERT_TRUE(xh::launch(child, server, l));
-        main_w = xh::find_window(dpy, MAIN_TITLE);
-        ASSERT_NE(main_w, 0u) << "no main window";
-        ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, main_w); }, 30, dpy));
-        scores = xh::find_window(dpy, SCORE_TITLE);
-        ASSERT_NE(scores, 0u) << "no score window";
-        auto kids = xh::children(dpy, main_w);
-        ASSERT_EQ(kids.size(), 1u);
-        form = kids[0];
-        grid = xh::largest_child(dpy, form);
+        xh::Windows w;
+        ASSERT_EQ(xh::launch_and_find(child, server, l, w), "");
+        main_w = w.main, form = w.form, grid = w.grid, scores = w.scores;
     }
 
     xh::Rect grid_size()
@@ -166,12 +164,12 @@ class Kavro : public ::testing::Test
     /* the controls of the main form, in the order they are made */
     Window control(int i)
     {
-        auto kids = xh::children(dpy, form);
-        std::sort(kids.begin(), kids.end(), [&](Window a, Window b) {
-            xh::Rect ra = xh::geometry(dpy, a), rb = xh::geometry(dpy, b);
-            return std::make_pair(ra.y, ra.x) < std::make_pair(rb.y, rb.x);
-        });
-        return kids.at(i);
+        return xh::control(dpy, form, i);
+    }
+    /* the width of a grid widget that holds a grid W wide */
+    int padded(int W)
+    {
+        return std::max(W, xh::controls_width(dpy, form, grid));
     }
     Window start_button()
     {
@@ -310,7 +308,7 @@ class StartupFit : public Kavro, public ::testing::WithParamInterface<Fit>
 TEST_P(StartupFit, GridWidgetGetsTheWantedSize)
 {
     start(GetParam().args, "", GetParam().xrm);
-    EXPECT_TRUE(wait_grid(GetParam().width, GetParam().height))
+    EXPECT_TRUE(wait_grid(padded(GetParam().width), GetParam().height))
         << "grid is " << grid_size().width << "x" << grid_size().height;
 }
 
@@ -327,7 +325,18 @@ TEST_F(Kavro, WindowMadeTooSmallSnapsBackToTheSmallestGrid)
     start({"-t"});
     ASSERT_TRUE(wait_grid(288, 448));
     XResizeWindow(dpy, main_w, 50, 50);
-    EXPECT_TRUE(wait_grid(144, 224));
+    /* the smallest grid, 144 wide, at the left of a widget as wide as the
+     * row of controls: every control and both labels stay in the window */
+    EXPECT_TRUE(wait_grid(padded(144), 224));
+    EXPECT_GT(padded(144), 144);
+    EXPECT_TRUE(wait_hidden(Layout{'t', 16, 14}, 7, 7));
+    xh::Rect m = xh::geometry(dpy, main_w);
+    for (int i = 0; i < 8; i++) {
+        xh::Rect r = xh::geometry(dpy, control(i));
+        EXPECT_TRUE(r.x >= m.x && r.y >= m.y && r.x + r.width <= m.x + m.width &&
+                    r.y + r.height <= m.y + m.height)
+            << "child " << i << " of the form lies outside the window";
+    }
     /* only the grid changes size: the controls keep theirs at the top left,
      * the clock and the counter at the bottom left, right under the grid */
     xh::Rect s = xh::geometry(dpy, start_button());
@@ -513,18 +522,26 @@ TEST_F(HitTest, HexagonsTakeTheNearestCentre)
               {10, 35, 0, 0},
               {3, 30, 0, 0},
               {16, 42, 0, 1},
-              {296, 249, 7, 7}});
+              {296, 249, 7, 7},
+              {-1, 20, 0, 0},
+              {20, -1, 0, 0}});
 }
 
 TEST_F(HitTest, TrianglesTakeTheNearestCentreInTheirRow)
 {
     start({"-t"}, "", {"*grid.width: 144", "*grid.height: 224"});
-    ASSERT_TRUE(wait_grid(144, 224));
+    ASSERT_TRUE(wait_grid(padded(144), 224));
     Layout l{'t', 16, 14};
     ASSERT_TRUE(wait_hidden(l, 7, 7));
     /* the corners of triangles (0, 0), pointing up, and (1, 0), down */
     expect_outline({{16, 0}, {1, 27}, {31, 27}, {17, 0}, {47, 0}, {32, 28}});
-    marks(l, {{16, 5, 0, 0}, {8, 27, 0, 0}, {24, 5, 1, 0}, {31, 20, 1, 0}, {140, 10, 7, 0}});
+    marks(l, {{16, 5, 0, 0},
+              {8, 27, 0, 0},
+              {24, 5, 1, 0},
+              {31, 20, 1, 0},
+              {140, 10, 7, 0},
+              {-1, 10, 0, 0},
+              {20, -1, 1, 0}});
 }
 
 TEST_F(HitTest, SquaresDivideAndModifiersChangeNothing)
@@ -1152,8 +1169,17 @@ TEST_F(Kavro, ScoreWindowShowsTheTableAndLightsTheNewEntry)
 }
 
 /* Hexagon fits at large scales do not settle by the formulas; the window
- * stops growing at the size first asked for. */
-TEST_F(Kavro, LargeHexagonFitStopsGrowing)
+ * stops growing at the size first asked for.  The screen is large enough
+ * for the window, which no fit makes larger than its screen. */
+class LargeScreen : public Kavro
+{
+    std::string screen() override
+    {
+        return "3000x2600x24";
+    }
+};
+
+TEST_F(LargeScreen, LargeHexagonFitStopsGrowing)
 {
     start({"-hex"}, "", {"*grid.width: 2800", "*grid.height: 2400"});
     /* scaley 288, scalex 336 */
