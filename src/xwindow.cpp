@@ -267,7 +267,7 @@ static void grid_room(long w, long h, long *room_w, long *room_h)
     Window root = RootWindowOfScreen(screen);
     long area_w = WidthOfScreen(screen), area_h = HeightOfScreen(screen);
     long desktop = 0, work[4], frame[4]; /* x, y, width, height; left, right, top, bottom */
-    Dimension sw, sh;
+    Dimension sw, sh, border;
 
     read_cardinals(root, "_NET_CURRENT_DESKTOP", 0, 1, &desktop);
     if (read_cardinals(root, "_NET_WORKAREA", 4 * desktop, 4, work)) {
@@ -278,9 +278,9 @@ static void grid_room(long w, long h, long *room_w, long *room_h)
         area_w -= frame[0] + frame[1];
         area_h -= frame[2] + frame[3];
     }
-    XtVaGetValues(toplevel, XtNwidth, &sw, XtNheight, &sh, nullptr);
-    *room_w = area_w - (sw - w);
-    *room_h = area_h - (sh - h);
+    XtVaGetValues(toplevel, XtNwidth, &sw, XtNheight, &sh, XtNborderWidth, &border, nullptr);
+    *room_w = area_w - 2 * border - (sw - w);
+    *room_h = area_h - 2 * border - (sh - h);
 }
 
 /* The narrowest grid widget that keeps the row of controls, the clock and
@@ -386,13 +386,13 @@ void ScaleWindow()
     long W, H, room_w, room_h;
 
     XtVaGetValues(play_area, XtNwidth, &w, XtNheight, &h, nullptr);
-    grid_room(w, h, &room_w, &room_h);
     if (imposed) {
-        inside_scale(std::min<long>(w, room_w), std::min<long>(h, room_h));
+        inside_scale(w, h);
         draw_fit();
         return;
     }
     fit_scale(w, h);
+    grid_room(w, h, &room_w, &room_h);
     grid_extent(&W, &H);
     if (W > room_w || H > room_h) {
         inside_scale(room_w, room_h);

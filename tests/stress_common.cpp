@@ -133,9 +133,9 @@ void Game::TearDown()
     xh::stop_server(server);
 }
 
-void Game::serve(const std::vector<std::string> &extra_args)
+void Game::serve(const std::vector<std::string> &extra_args, const std::string &screen)
 {
-    ASSERT_TRUE(xh::start_server(server, extra_args)) << "no private Xvfb";
+    ASSERT_TRUE(xh::start_server(server, extra_args, screen)) << "no private Xvfb";
     dpy = server.dpy;
 }
 
@@ -156,6 +156,11 @@ void Game::start(const std::vector<std::string> &args, const std::vector<std::st
 Window Game::control(int i)
 {
     return xh::control(dpy, form, i);
+}
+
+void Game::barrier()
+{
+    ASSERT_TRUE(xh::round_trip(dpy, grid, scores)) << "the program does not answer";
 }
 
 bool Game::fitted(char shape, int level)
@@ -307,6 +312,25 @@ std::vector<Cell> Game::read_grid(const Layout &l)
         for (int r = 0; r < l.gh; r++)
             cells.push_back(read_cell(img, l, c, r));
     return cells;
+}
+
+void Game::whole_grid_shows(char shape, int level)
+{
+    xh::Rect g = xh::geometry(dpy, grid);
+    Layout l = inside(shape, level, g.width, g.height);
+    ASSERT_TRUE(l.W <= g.width && l.H <= g.height)
+        << "the smallest grid, " << l.W << "x" << l.H << ", is larger than the widget";
+    int c = l.gw - 1, r = l.gh - 1, x, y;
+    auto look = [&] { return read_grid(l)[c * l.gh + r].look; };
+    ASSERT_TRUE(xh::wait_until([&] { return look() == L_HIDDEN; }, xh::DEFAULT_TIMEOUT, dpy))
+        << "the last cell is not drawn at " << l.sx << "x" << l.sy << " in " << g.width << "x"
+        << g.height;
+    l.centre(c, r, &x, &y);
+    xh::click(dpy, grid, x, y, 3);
+    EXPECT_TRUE(xh::wait_until([&] { return look() == L_MARKED; }, xh::DEFAULT_TIMEOUT, dpy))
+        << "a press at the centre of the last cell does not mark it";
+    xh::click(dpy, grid, x, y, 3);
+    EXPECT_TRUE(xh::wait_until([&] { return look() == L_HIDDEN; }, xh::DEFAULT_TIMEOUT, dpy));
 }
 
 Layout Game::fresh_game(char shape, int level)

@@ -73,12 +73,14 @@ class Game : public ::testing::Test
     void TearDown() override;
 
     /* Starts the X server (extra_args for it) once. */
-    void serve(const std::vector<std::string> &extra_args = {});
+    void serve(const std::vector<std::string> &extra_args = {},
+               const std::string &screen = xh::DEFAULT_SCREEN);
     /* Starts the program and finds its windows. */
     void start(const std::vector<std::string> &args, const std::vector<std::string> &xrm = {},
                const std::string &rand = "", const std::string &program = "");
 
     Window control(int i); /* the controls of the main form, by place */
+    void barrier();        /* everything sent to the program before is handled */
     Window quit_button()
     {
         return control(4);
@@ -98,6 +100,12 @@ class Game : public ::testing::Test
     xh::Rect sight();
     std::vector<bool> visible_cells(const Layout &l);
     int count_look(const std::vector<Cell> &cells, Look look, const std::vector<bool> &in);
+
+    /* Every cell of the grid lies inside the grid widget, at the largest
+     * scale that fits there: the last cell of the last row shows where that
+     * scale puts it, and a press at its centre marks it.  For a size the
+     * program has handled. */
+    void whole_grid_shows(char shape, int level);
 
     /* Hides the score window if it is up and makes the game of that level
      * and shape the current one, freshly started. */

@@ -1,16 +1,19 @@
 /*
- * stress_wm.cpp: the game under real window managers.  Under twm, which
- * grants every size, the window settles at a size that fits the grid, after
- * the program's own resizes and after the user's.  Under openbox with a rule
- * that keeps the game's window maximized, every other size is refused: the
- * grid is drawn at the scale of the size it got, and every cell in sight
- * still shows its state as the rules have it.
+ * stress_wm.cpp: the game under real window managers and on screens of
+ * several sizes.  Under twm, which grants every size, the window settles at
+ * a size that fits the grid, after the program's own resizes and after the
+ * user's.  Under openbox with the window maximised, by a rule or by the
+ * title bar's request, and under a window manager of the test's own that
+ * imposes sizes, every other size is refused: the grid takes the largest
+ * scale that fits the size it got, every cell in sight and showing its state
+ * as the rules have it.  No fit makes the window larger than its screen.
  */
 #include "stress_common.h"
 
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace
@@ -33,6 +36,30 @@ const char *const OPENBOX_RC = R"(<?xml version="1.0" encoding="UTF-8"?>
   </applications>
 </openbox_config>
 )";
+
+/* Openbox as it comes: windows decorated and free to take their size. */
+const char *const PLAIN_OPENBOX_RC = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+</openbox_config>
+)";
+
+/* Adds or removes the maximised state of w, the request a title bar's
+ * button or a pager makes. */
+void maximise(Display *dpy, Window w, bool on)
+{
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = on ? 1 : 0; /* add, remove */
+    e.xclient.data.l[1] = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    e.xclient.data.l[2] = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    e.xclient.data.l[3] = 2; /* from a pager: the user's own request */
+    XSendEvent(dpy, DefaultRootWindow(dpy), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(dpy);
+}
 
 /* Ten Easy bombs in the two top rows, away from a first click further down:
  * in sight however the window manager cuts the grid. */
@@ -158,7 +185,7 @@ TEST_P(UnderWM, TwmGrantsAFittingSize)
     quit_cleanly();
 }
 
-TEST_P(UnderWM, OpenboxRefusesTheSizeAndEveryCellStillShows)
+TEST_P(UnderWM, OpenboxRefusesTheSizeAndTheWholeGridShows)
 {
     const char shape = GetParam();
     serve();
@@ -171,14 +198,51 @@ TEST_P(UnderWM, OpenboxRefusesTheSizeAndEveryCellStillShows)
     Layout l = settle(shape, 0);
     xh::Rect g = xh::geometry(dpy, grid);
     EXPECT_TRUE(l.W != g.width || l.H != g.height) << "openbox granted the size after all";
-    /* the first click well below the bombs, in sight */
+    /* the whole grid in sight; the first click on the last row, well below
+     * the bombs */
     auto in = visible_cells(l);
-    int first_r = 0;
-    for (int r = 0; r < l.gh; r++)
-        if (in[3 * l.gh + r])
-            first_r = r;
-    ASSERT_GE(first_r, 3) << "too little of the grid in sight";
-    play_to_loss_and_check(l, 3, first_r);
+    EXPECT_EQ(std::count(in.begin(), in.end(), true), l.gw * l.gh) << "cells out of sight";
+    play_to_loss_and_check(l, 3, l.gh - 1);
+    quit_cleanly();
+}
+
+/* Maximised through the title bar's request, Easy and Difficult grids
+ * take the largest scale that fits the size openbox gives; back to its own
+ * size, the window fits the grid exactly again. */
+TEST_P(UnderWM, OpenboxMaximisedShowsTheWholeGrid)
+{
+    const char shape = GetParam();
+    serve();
+    manage("/usr/bin/openbox", {"--config-file", write_rc(PLAIN_OPENBOX_RC)}, true);
+    start({"-1", stress::shape_option(shape)});
+    for (int level : {0, 2}) {
+        SCOPED_TRACE(LEVELS[level]);
+        if (level) {
+            xh::pointer_to(dpy, grid, 1, 1);
+            xh::key(dpy, stress::level_key(level));
+        }
+        ASSERT_TRUE(fits(shape, level));
+        xh::Rect before = xh::geometry(dpy, main_w);
+        maximise(dpy, main_w, true);
+        ASSERT_TRUE(xh::wait_until(
+            [&] {
+                xh::Rect m = xh::geometry(dpy, main_w);
+                return m.width > before.width + 100 && m.height > before.height + 100;
+            },
+            xh::DEFAULT_TIMEOUT, dpy))
+            << "openbox does not maximise the window";
+        /* the grid grows in both directions: its last cell is drawn where
+         * it lies once the program has taken the size openbox gives */
+        whole_grid_shows(shape, level);
+        maximise(dpy, main_w, false);
+        EXPECT_TRUE(xh::wait_until(
+            [&] {
+                xh::Rect m = xh::geometry(dpy, main_w);
+                return m.width == before.width && m.height == before.height && fitted(shape, level);
+            },
+            xh::DEFAULT_TIMEOUT, dpy))
+            << "back in a size of its own, the window does not fit the grid";
+    }
     quit_cleanly();
 }
 
@@ -188,5 +252,133 @@ std::string name_of(const ::testing::TestParamInfo<char> &info)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryShape, UnderWM, ::testing::Values('h', 'q', 't'), name_of);
+
+/* A window manager of the test's own imposes sizes smaller and larger than
+ * the fit, across and down, on Easy and on Difficult grids (these from a
+ * widget larger than their smallest grid, so that a smaller size still
+ * holds one).  Given a size of its own again, the window fits the grid. */
+class ImposedSize : public Game, public ::testing::WithParamInterface<std::pair<char, int>>
+{
+};
+
+TEST_P(ImposedSize, TheWholeGridShowsInEverySizeGiven)
+{
+    const auto [shape, level] = GetParam();
+    serve();
+    xh::ImposingWM wm(server, stress::MAIN_TITLE);
+    ASSERT_TRUE(wm.running());
+    std::vector<std::string> xrm;
+    if (level == 2)
+        xrm = {"*grid.width: 1200", "*grid.height: 640"};
+    start({LEVELS[level], stress::shape_option(shape)}, xrm);
+    ASSERT_TRUE(xh::wait_until([&] { return fitted(shape, level); }, xh::DEFAULT_TIMEOUT, dpy));
+    const xh::Rect m = xh::geometry(dpy, main_w);
+    xh::AnswerWatch watch(server, main_w);
+
+    const int changes[][2] = {{-60, 0}, {150, 0}, {0, -60}, {0, 150}};
+    for (auto [dw, dh] : changes) {
+        SCOPED_TRACE(testing::Message() << "imposed " << dw << "," << dh << " on the fit");
+        int answered = watch.answers();
+        wm.impose(m.width + dw, m.height + dh);
+        /* the program asks for its fit of the new size and is refused */
+        ASSERT_TRUE(
+            xh::wait_until([&] { return watch.answers() > answered; }, xh::DEFAULT_TIMEOUT, dpy))
+            << "the program does not ask for a size of its own";
+        barrier();
+        whole_grid_shows(shape, level);
+    }
+    wm.release(m.width + 37, m.height + 23);
+    EXPECT_TRUE(xh::wait_until(
+        [&] {
+            xh::Rect now = xh::geometry(dpy, main_w);
+            return now.width != m.width + 37 && now.height != m.height + 23 && fitted(shape, level);
+        },
+        xh::DEFAULT_TIMEOUT, dpy))
+        << "given a size of its own, the window does not fit the grid again";
+    quit_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EasyAndDifficult, ImposedSize,
+    ::testing::Values(std::pair<char, int>{'h', 0}, std::pair<char, int>{'h', 2},
+                      std::pair<char, int>{'q', 0}, std::pair<char, int>{'q', 2},
+                      std::pair<char, int>{'t', 0}, std::pair<char, int>{'t', 2}),
+    [](const ::testing::TestParamInfo<std::pair<char, int>> &i) {
+        return std::string(i.param.first == 'h'   ? "Hexagons"
+                           : i.param.first == 'q' ? "Squares"
+                                                  : "Triangles") +
+               (i.param.second ? "Difficult" : "Easy");
+    });
+
+/* With no window manager, on screens of several sizes: changing level back
+ * and forth, starting with a size near the screen's and resizing to one,
+ * the window never grows past the screen. */
+class Screens : public Game, public ::testing::WithParamInterface<std::pair<int, int>>
+{
+  protected:
+    int sw = 0, sh = 0;
+
+    /* the main window, border and all, lies on the screen */
+    bool on_screen()
+    {
+        Window root;
+        int x, y;
+        unsigned int w, h, border, depth;
+        XGetGeometry(dpy, main_w, &root, &x, &y, &w, &h, &border, &depth);
+        return x >= 0 && y >= 0 && x + int(w + 2 * border) <= sw && y + int(h + 2 * border) <= sh;
+    }
+    void settles_on_screen(char shape, int level)
+    {
+        ASSERT_TRUE(xh::wait_until([&] { return fitted(shape, level); }, xh::DEFAULT_TIMEOUT, dpy))
+            << "the window does not settle at a fitting size";
+        xh::Rect m = xh::geometry(dpy, main_w);
+        EXPECT_TRUE(on_screen()) << "a window of " << m.width << "x" << m.height
+                                 << " on a screen of " << sw << "x" << sh;
+    }
+    std::string size(int w, int h)
+    {
+        return std::to_string(w) + "x" + std::to_string(h);
+    }
+};
+
+TEST_P(Screens, NoFitGrowsPastTheScreen)
+{
+    sw = GetParam().first, sh = GetParam().second;
+    serve({}, size(sw, sh) + "x24");
+    start({"-geometry", size(sw - 100, sh - 100), "-2", "-t"});
+    settles_on_screen('t', 1);
+
+    xh::pointer_to(dpy, grid, 1, 1);
+    xh::key(dpy, stress::shape_key('q'), ControlMask);
+    xh::key(dpy, stress::level_key(2));
+    settles_on_screen('q', 2);
+    for (int trip = 0; trip < 10; trip++) {
+        SCOPED_TRACE(testing::Message() << "round trip " << trip + 1);
+        xh::key(dpy, stress::level_key(0));
+        settles_on_screen('q', 0);
+        xh::key(dpy, stress::level_key(2));
+        settles_on_screen('q', 2);
+    }
+
+    /* the user makes the window nearly as large as the screen */
+    XResizeWindow(dpy, main_w, sw - 100, sh - 50);
+    barrier();
+    settles_on_screen('q', 2);
+    xh::key(dpy, stress::level_key(0));
+    settles_on_screen('q', 0);
+    XResizeWindow(dpy, main_w, sw - 20, sh - 20);
+    barrier();
+    settles_on_screen('q', 0);
+    quit_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Screens,
+                         ::testing::Values(std::pair<int, int>{1600, 1200},
+                                           std::pair<int, int>{1280, 1024},
+                                           std::pair<int, int>{1024, 768}),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>> &i) {
+                             return "Screen" + std::to_string(i.param.first) + "x" +
+                                    std::to_string(i.param.second);
+                         });
 
 } // namespace

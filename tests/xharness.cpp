@@ -367,6 +367,17 @@ int controls_width(Display *dpy, Window form, Window grid)
     return right - x - 2 * border;
 }
 
+bool round_trip(Display *dpy, Window grid, Window scores)
+{
+    pointer_to(dpy, grid, 1, 1);
+    bool up = viewable(dpy, scores);
+    key(dpy, XK_h);
+    if (!wait_until([&] { return viewable(dpy, scores) != up; }, DEFAULT_TIMEOUT, dpy))
+        return false;
+    key(dpy, XK_h);
+    return wait_until([&] { return viewable(dpy, scores) == up; }, DEFAULT_TIMEOUT, dpy);
+}
+
 std::string bombs_script(const std::vector<std::pair<int, int>> &cells)
 {
     std::string s;
@@ -802,6 +813,34 @@ StubbornWM::~StubbornWM()
 bool StubbornWM::running() const
 {
     return impl->ok;
+}
+
+AnswerWatch::AnswerWatch(const Server &s, Window w)
+{
+    dpy = XOpenDisplay(s.name.c_str());
+    if (dpy) {
+        XSelectInput(dpy, w, StructureNotifyMask);
+        XSync(dpy, False);
+    }
+}
+
+AnswerWatch::~AnswerWatch()
+{
+    if (dpy)
+        XCloseDisplay(dpy);
+}
+
+int AnswerWatch::answers()
+{
+    if (!dpy)
+        return 0;
+    XSync(dpy, False);
+    while (XPending(dpy)) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+        seen += e.type == ConfigureNotify && e.xany.send_event;
+    }
+    return seen;
 }
 
 struct ImposingWM::Impl {

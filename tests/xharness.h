@@ -112,6 +112,11 @@ Window control(Display *dpy, Window form, int i);
  * and borders. */
 int controls_width(Display *dpy, Window form, Window grid);
 
+/* Everything sent to the program before has been handled once it has shown
+ * and hidden its score window (or hidden and shown it) for two taps of h on
+ * its grid; false when it does not answer. */
+bool round_trip(Display *dpy, Window grid, Window scores);
+
 /* rand() values that make the game place its bombs on these cells, in
  * order, column and row of each: the game takes a column then a row from
  * rand() >> 8.  The cells must be free for bombs in that game. */
@@ -195,6 +200,19 @@ struct StubbornWM {
     bool running() const;
     struct Impl;
     Impl *impl;
+};
+
+/* Counts the answers a window manager gives to the requests of the window
+ * w that it does not grant: the synthetic ConfigureNotify events it sends
+ * the window, as the ICCCM has it.  On a connection of its own. */
+struct AnswerWatch {
+    AnswerWatch(const Server &s, Window w);
+    ~AnswerWatch();
+    AnswerWatch(const AnswerWatch &) = delete;
+    AnswerWatch &operator=(const AnswerWatch &) = delete;
+    int answers(); /* since the watch began */
+    Display *dpy = nullptr;
+    int seen = 0;
 };
 
 /* A window manager that imposes a size on the window titled title, as a

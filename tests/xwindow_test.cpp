@@ -244,12 +244,7 @@ class Kavro : public ::testing::Test
      * and hidden its score window for two taps of h. */
     void barrier()
     {
-        xh::pointer_to(dpy, grid, 1, 1);
-        bool up = xh::viewable(dpy, scores);
-        xh::key(dpy, XK_h);
-        ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores) != up; }, 30, dpy));
-        xh::key(dpy, XK_h);
-        ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores) == up; }, 30, dpy));
+        ASSERT_TRUE(xh::round_trip(dpy, grid, scores));
     }
 
     void send_close_request(Window w)
