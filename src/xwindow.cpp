@@ -107,6 +107,18 @@ static XtIntervalId id;
 /* functions */
 static void hiscore_proc(Widget w, XtPointer client, XtPointer call);
 
+/* A close request or q hides the score window and never shows it: a window
+ * manager may repeat its request, and keys typed quickly may arrive after
+ * the window went.  The toggle is in step with the window. */
+static void hide_scores()
+{
+    Boolean shown = False;
+
+    XtVaGetValues(hiscore, XtNstate, &shown, nullptr);
+    if (shown)
+        hiscore_proc(nullptr, nullptr, nullptr);
+}
+
 static void change_status_proc(Widget, XtPointer client, XtPointer)
 {
     status = (int)(intptr_t)client;
@@ -125,7 +137,7 @@ static void close_proc(Widget w, XtPointer, XEvent *event, Boolean *)
     if (w == toplevel)
         status = CMD_QUIT;
     else
-        hiscore_proc(nullptr, nullptr, nullptr);
+        hide_scores();
 }
 
 static void hiscore_proc(Widget w, XtPointer, XtPointer)
@@ -448,7 +460,7 @@ static void walk_q(Widget w)
             return;
         }
         if (w == highscore) {
-            hiscore_proc(nullptr, nullptr, nullptr);
+            hide_scores();
             return;
         }
     }

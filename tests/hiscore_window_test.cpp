@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -188,6 +191,22 @@ class ScoreWindow : public ::testing::Test
         xh::pointer_to(dpy, grid, 200, 200);
         xh::key(dpy, XK_s);
     }
+
+    /* Seconds from five new games and h, typed at once with the score window
+     * hidden, to the window's showing; hidden again afterwards. */
+    double five_games_then_h()
+    {
+        xh::pointer_to(dpy, grid, 200, 200);
+        auto begin = std::chrono::steady_clock::now();
+        for (int i = 0; i < 5; i++)
+            xh::key(dpy, XK_s);
+        xh::key(dpy, XK_h);
+        EXPECT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+        xh::key(dpy, XK_h);
+        EXPECT_TRUE(xh::wait_until([&] { return !xh::viewable(dpy, scores); }, 30, dpy));
+        return took.count();
+    }
 };
 
 TEST_F(ScoreWindow, WonGameThatEntersIsShownReversedUntilTheNextGame)
@@ -256,6 +275,68 @@ TEST_F(ScoreWindow, LostGameHighlightsNothing)
     ASSERT_TRUE(xh::wait_until([&] { return shows(1, 1, "late", BLACK); }, 30, dpy));
     expect_normal_except({});
     EXPECT_TRUE(blank(11));
+}
+
+/* Anyone who can read the score file can lock it and keep the lock. The game
+ * must answer as it does without the lock, and a win that cannot be stored
+ * shows the player's game in the Lost row, not a row of the file. */
+TEST_F(ScoreWindow, ALockHeldForeverNeitherFreezesTheGameNorClaimsTheWin)
+{
+    const std::string bytes = table(entries({1, 2, 3}));
+    write_file(squares, bytes);
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    xh::key(dpy, XK_h);
+    ASSERT_TRUE(xh::wait_until([&] { return !xh::viewable(dpy, scores); }, 30, dpy));
+
+    /* the best of three rounds each way, so that a busy machine's pauses
+     * do not count as waits for the lock */
+    double free_best = 1e9, held_best = 1e9;
+    for (int i = 0; i < 3; i++)
+        free_best = std::min(free_best, five_games_then_h());
+    int fd = open(squares.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    for (int i = 0; i < 3; i++)
+        held_best = std::min(held_best, five_games_then_h());
+    printf("five new games and h: %.3f s, under a lock held forever %.3f s\n", free_best,
+           held_best);
+    EXPECT_LT(held_best - free_best, 0.25);
+
+    xh::key(dpy, XK_h);
+    ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+    win();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(xh::wait_until([&] { return row_in(11, BLACK); }, 30, dpy))
+        << "the game that was not stored is in the Lost row";
+    expect_normal_except({11});
+    EXPECT_TRUE(shows(11, 0, "Lost", WHITE));
+    EXPECT_TRUE(shows(11, 1, login(), WHITE));
+    EXPECT_TRUE(shows(4, 1, "nobody", BLACK));
+    EXPECT_NE(xh::read_file(child.err_path)
+                  .find("Kavro: Cannot open high score table '" + squares + "' to write.\n"),
+              std::string::npos)
+        << xh::read_file(child.err_path);
+    EXPECT_EQ(read_file(squares), bytes);
+    close(fd);
+}
+
+/* A window manager may repeat its close request, or the player press the
+ * close button twice: the window stays hidden, and h brings it back. */
+TEST_F(ScoreWindow, TwoCloseRequestsLeaveItHidden)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    xh::send_close_request(dpy, scores);
+    xh::send_close_request(dpy, scores);
+    /* a change of level after them: once its grid is drawn, both requests
+     * have been handled */
+    xh::pointer_to(dpy, grid, 200, 200);
+    xh::key(dpy, XK_2);
+    ASSERT_TRUE(xh::wait_until([&] { return xh::geometry(dpy, grid).width > 400; }, 30, dpy));
+    EXPECT_FALSE(xh::viewable(dpy, scores));
+    xh::key(dpy, XK_h);
+    EXPECT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
 }
 
 } // namespace
