@@ -192,6 +192,19 @@ class ScoreWindow : public ::testing::Test
         xh::key(dpy, XK_s);
     }
 
+    /* Wins a game that ends in the Lost row, the last label row: reversed,
+     * with the player's name, and every other row normal. */
+    void win_into_lost_row()
+    {
+        win();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(xh::wait_until([&] { return row_in(11, BLACK); }, 30, dpy))
+            << "the game is not shown in the Lost row";
+        expect_normal_except({11});
+        EXPECT_TRUE(shows(11, 0, "Lost", WHITE));
+        EXPECT_TRUE(shows(11, 1, login(), WHITE));
+    }
+
     /* Seconds from five new games and h, typed at once with the score window
      * hidden, to the window's showing; hidden again afterwards. */
     double five_games_then_h()
@@ -241,13 +254,8 @@ TEST_F(ScoreWindow, WonGameThatDoesNotEnterShowsTheLostRowOnce)
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(blank(11));
 
-    win();
+    win_into_lost_row();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(xh::wait_until([&] { return row_in(11, BLACK); }, 30, dpy))
-        << "the Lost row is the last label row";
-    expect_normal_except({11});
-    EXPECT_TRUE(shows(11, 0, "Lost", WHITE));
-    EXPECT_TRUE(shows(11, 1, login(), WHITE));
     EXPECT_TRUE(shows(10, 0, "10th", BLACK));
     EXPECT_EQ(times_in(read_file(squares), 0),
               (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
@@ -305,13 +313,8 @@ TEST_F(ScoreWindow, ALockHeldForeverNeitherFreezesTheGameNorClaimsTheWin)
 
     xh::key(dpy, XK_h);
     ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
-    win();
+    win_into_lost_row();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(xh::wait_until([&] { return row_in(11, BLACK); }, 30, dpy))
-        << "the game that was not stored is in the Lost row";
-    expect_normal_except({11});
-    EXPECT_TRUE(shows(11, 0, "Lost", WHITE));
-    EXPECT_TRUE(shows(11, 1, login(), WHITE));
     EXPECT_TRUE(shows(4, 1, "nobody", BLACK));
     EXPECT_NE(xh::read_file(child.err_path)
                   .find("Kavro: Cannot open high score table '" + squares + "' to write.\n"),
