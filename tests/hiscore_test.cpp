@@ -653,10 +653,11 @@ TEST_F(Scores, ASecondNameShutsNoTableAndOpensNoFile)
         EXPECT_EQ(shown.texts[1][2], "  0.20");
         bool open_to_all = mode == 0666;
         EXPECT_EQ(quietly_add(150), open_to_all ? "" : write_message(squares));
-        std::vector<int32_t> times{100, 200};
-        if (open_to_all)
-            times.insert(times.begin() + 1, 150);
-        EXPECT_EQ(times_in(read_file(other), 0), times);
+        if (open_to_all) {
+            EXPECT_EQ(times_in(read_file(other), 0), (std::vector<int32_t>{100, 150, 200}));
+        } else {
+            EXPECT_EQ(read_file(other), bytes) << "a file not open to all was written";
+        }
         struct stat st;
         ASSERT_EQ(stat(other.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode);
