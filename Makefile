@@ -23,8 +23,10 @@ build: deps
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The game as installed: the toolkit finds the tree's app-defaults file on
+# its search path, ahead of any other; the user's own resources still win.
 run: build
-	$(BUILD)/kavro
+	XFILESEARCHPATH="$(CURDIR)/app-defaults/%N$${XFILESEARCHPATH:+:$$XFILESEARCHPATH}" $(BUILD)/kavro
 
 # Every test, then every test again under AddressSanitizer and
 # UndefinedBehaviorSanitizer.  Both builds keep their score files to themselves.

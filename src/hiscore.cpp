@@ -400,6 +400,102 @@ void ShowHighScores()
     which_hiscore = -1;
 }
 
+/* The widest of the characters of set, as width measures them */
+static char widest_char(const char *set, int (*width)(const char *))
+{
+    char best = set[0];
+    int most = -1;
+
+    for (; *set; set++) {
+        const char one[2] = {*set, '\0'};
+        int w = width(one);
+        if (w > most) {
+            best = *set;
+            most = w;
+        }
+    }
+    return best;
+}
+
+static const char *widest_word(const char *const words[], int n, int (*width)(const char *))
+{
+    const char *best = words[0];
+
+    for (int i = 1; i < n; i++)
+        if (width(words[i]) > width(best))
+            best = words[i];
+    return best;
+}
+
+/* A text is as wide as its characters together, so the widest text of a
+ * form takes the widest character in every place: text is rewritten with
+ * every digit the widest digit, '~' the wider of a digit and a space, '?'
+ * the widest character of a number and '*' the widest printable one. */
+static void widen(char *text, int (*width)(const char *))
+{
+    char printable[0x7f - 0x20 + 1];
+    for (int c = 0x20; c < 0x7f; c++)
+        printable[c - 0x20] = (char)c;
+    printable[sizeof printable - 1] = '\0';
+    const char digit = widest_char("0123456789", width);
+    const char pad = widest_char(" 0123456789", width);
+    const char number = widest_char(" -.0123456789", width);
+    const char any = widest_char(printable, width);
+
+    for (; *text; text++)
+        if (*text >= '0' && *text <= '9')
+            *text = digit;
+        else if (*text == '~')
+            *text = pad;
+        else if (*text == '?')
+            *text = number;
+        else if (*text == '*')
+            *text = any;
+}
+
+/* The candidates of one column: its widest is kept in out. */
+static void keep_widest(char *out, const char *text, int (*width)(const char *))
+{
+    if (width(text) > width(out))
+        snprintf(out, WIDEST_TEXT, "%s", text);
+}
+
+void WidestScoreTexts(int (*width)(const char *), char widest[4][WIDEST_TEXT])
+{
+    /* asctime's names, whatever the locale */
+    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[WIDEST_TEXT];
+
+    for (int c = 0; c < 4; c++)
+        widest[c][0] = '\0';
+    for (const char *p : pos)
+        keep_widest(widest[0], p, width);
+
+    snprintf(text, sizeof text, "%.*s", NAME_FIELD - 1, "********************");
+    widen(text, width);
+    keep_widest(widest[1], text, width);
+    keep_widest(widest[1], EMPTY_NAME, width);
+
+    keep_widest(widest[2], "SLOW", width);
+    for (const char *format : time_formats) {
+        snprintf(text, sizeof text, format, INT32_MIN / 1000.0); /* the most characters */
+        widen(text, width);
+        keep_widest(widest[2], text, width);
+    }
+    snprintf(text, sizeof text, "??????"); /* a short time, padded to six */
+    widen(text, width);
+    keep_widest(widest[2], text, width);
+
+    /* Dates from the file lie in 1901 to 2038; the label shows no newline. */
+    keep_widest(widest[3], "Never", width);
+    snprintf(text, sizeof text, "%s %s ~0 00:00:00 0000", widest_word(days, 7, width),
+             widest_word(months, 12, width));
+    widen(text, width);
+    keep_widest(widest[3], text, width);
+}
+
 void PrintHighScores()
 {
     const char *shape = types[grid_type - GRID_HEXAGONS];

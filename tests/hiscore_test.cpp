@@ -18,6 +18,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <random>
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
@@ -416,6 +417,54 @@ TEST_F(Scores, TimeTextsDependOnTheLevelOnly)
         EXPECT_EQ(shown.texts[0][2], c.text);
         EXPECT_EQ(shown.texts[1][2], "SLOW");
     }
+}
+
+/* A measure of texts in which every character has a width of its own and a
+ * space is wider than any digit, as in no usual font: no form of text may
+ * rely on the widths a font happens to have. */
+static int uneven_width(const char *text)
+{
+    int w = 0;
+    for (; *text; text++)
+        w += *text == ' ' ? 60 : 1 + (unsigned char)*text * 7 % 23;
+    return w;
+}
+
+TEST_F(Scores, NoShownTextIsWiderThanTheWidestOfItsColumn)
+{
+    char widest[4][WIDEST_TEXT];
+    WidestScoreTexts(uneven_width, widest);
+    std::mt19937 random(10);
+    auto any = [&](int32_t from, int32_t to) {
+        return std::uniform_int_distribution<int32_t>(from, to)(random);
+    };
+
+    for (int file = 0; file < 200; file++) {
+        Level levels[3];
+        for (Level &level : levels)
+            for (int r = 0; r < 10; r++) {
+                std::string who(any(0, 19), ' ');
+                for (char &c : who)
+                    c = (char)any(1, 255);
+                int32_t msecs = r % 2 ? any(INT32_MIN, INT32_MAX) : any(-2000, 20000);
+                level.push_back({msecs, who, any(0, 1) ? any(INT32_MIN, INT32_MAX) : any(0, 2)});
+            }
+        write_file(squares, table(levels[0], levels[1], levels[2]));
+        for (int l = 0; l < 3; l++) {
+            grid_level = LEVEL_EASY + l;
+            quietly_show();
+            for (int r = 0; r < 10; r++)
+                for (int c = 0; c < 4; c++) {
+                    std::string text = shown.texts[r][c];
+                    if (!text.empty() && text.back() == '\n')
+                        text.pop_back(); /* the label shows lines */
+                    ASSERT_LE(uneven_width(text.c_str()), uneven_width(widest[c]))
+                        << "'" << text << "' against '" << widest[c] << "'";
+                }
+        }
+    }
+    for (const char *lost : {"Lost", "10th"})
+        EXPECT_LE(uneven_width(lost), uneven_width(widest[0]));
 }
 
 TEST_F(Scores, ListingOfMissingFile)
