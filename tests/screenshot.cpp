@@ -72,10 +72,10 @@ static void pause(double seconds)
 /* A table of Easy squares from a few evenings of play. */
 static void write_scores()
 {
-    const Level easy = {{8420, "anna", 1797500000}, {11070, "tomas", 1797012000},
-                        {13905, "mei", 1797940000}, {17250, "pieter", 1796851000},
-                        {21610, "olu", 1797433000}, {34030, "sam", 1798011000},
-                        {52384, "jo", 1796990000}};
+    const Level easy = {{8420, "anna", 1796800000}, {11070, "tomas", 1796312000},
+                        {13905, "mei", 1797240000}, {17250, "pieter", 1796151000},
+                        {21610, "olu", 1796733000}, {34030, "sam", 1797311000},
+                        {52384, "jo", 1796290000}};
     std::filesystem::create_directories(KAVRO_SCORE_DIR);
     write_file(std::string(KAVRO_SCORE_DIR) + "/kavro4.hi", table(easy));
 }
