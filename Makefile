@@ -47,7 +47,7 @@ test-asan:
 # The peers (xdemineur, xlogo) are installed for the benchmark only.
 bench: deps
 	@scripts/install-deps bench
-	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKAVRO_SCORE_DIR=$(CURDIR)/$(BENCHBUILD)/scores
+	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKAVRO_BENCH=ON -DKAVRO_SCORE_DIR=$(CURDIR)/$(BENCHBUILD)/scores
 	cmake --build $(BENCHBUILD) -j $(JOBS)
 	$(BENCHBUILD)/bench/kavro-bench --kavro $(BENCHBUILD)/kavro --onelabel $(BENCHBUILD)/bench/kavro-onelabel --shim $(BENCHBUILD)/bench/libkavro-bench-rand.so
 
