@@ -117,7 +117,8 @@ TEST_P(Png, ShowsTheBitmapAtItsSize)
     EXPECT_LT(st.st_size, size * (1 + 2 * size) / 2 + 128) << path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Icons, Png, ::testing::Values(KAVRO_ICON_SIZES));
+INSTANTIATE_TEST_SUITE_P(Icons, Png, ::testing::Values(KAVRO_ICON_SIZES),
+                         [](const auto &info) { return std::to_string(info.param) + "px"; });
 
 TEST(Icons, XpmShowsTheBitmap)
 {
