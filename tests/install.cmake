@@ -1,7 +1,8 @@
 # Installation: the icons drawn at build time, the manual page, the desktop
-# entry, `cmake --install` into a DESTDIR and the Debian package.  The
-# scripts live in tests/install/; a test whose tool is missing says so and
-# is reported as skipped.
+# entry and the metainfo, `cmake --install` into a DESTDIR, the cleaner of
+# /var/tmp against the tmpfiles.d line, the plain build of the game alone and
+# the Debian package.  The scripts live in tests/install/; a test whose tool
+# is missing says so and is reported as skipped.
 find_package(PNG REQUIRED)
 find_library(XPM_LIBRARY Xpm)
 find_path(XPM_INCLUDE_DIR X11/xpm.h)
