@@ -23,8 +23,10 @@ build: deps
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The game as installed: the toolkit finds the tree's app-defaults file on
+# its search path, ahead of any other; the user's own resources still win.
 run: build
-	$(BUILD)/kavro
+	XFILESEARCHPATH="$(CURDIR)/app-defaults/%N$${XFILESEARCHPATH:+:$$XFILESEARCHPATH}" $(BUILD)/kavro
 
 # Every test, then every test again under AddressSanitizer and
 # UndefinedBehaviorSanitizer.  Both builds keep their score files to themselves.
@@ -45,15 +47,16 @@ test-asan:
 # The peers (xdemineur, xlogo) are installed for the benchmark only.
 bench: deps
 	@scripts/install-deps bench
-	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKAVRO_SCORE_DIR=$(CURDIR)/$(BENCHBUILD)/scores
+	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKAVRO_BENCH=ON -DKAVRO_SCORE_DIR=$(CURDIR)/$(BENCHBUILD)/scores
 	cmake --build $(BENCHBUILD) -j $(JOBS)
 	$(BENCHBUILD)/bench/kavro-bench --kavro $(BENCHBUILD)/kavro --onelabel $(BENCHBUILD)/bench/kavro-onelabel --shim $(BENCHBUILD)/bench/libkavro-bench-rand.so
 
-# The program into $(PREFIX)/games, with its manual page, desktop entry and
-# icons under $(PREFIX)/share, and the app-defaults file into the toolkit's
-# directory $(APPDEFAULTS), which lies outside the prefix; all of it under
-# $(DESTDIR) when that is set.  The installed program keeps its scores in
-# /var/tmp.
+# The program into $(PREFIX)/games, with its manual page, desktop entry,
+# icons and metainfo under $(PREFIX)/share, the tmpfiles.d line that keeps
+# its score files under $(PREFIX)/lib, and the app-defaults file into the
+# toolkit's directory $(APPDEFAULTS), which lies outside the prefix; all of
+# it under $(DESTDIR) when that is set.  The installed program keeps its
+# scores in /var/tmp.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 
@@ -61,7 +64,8 @@ uninstall:
 	$(CONFIGURE)
 	DESTDIR="$(DESTDIR)" cmake --build $(BUILD) --target uninstall
 
-# A Debian package, built from a copy of the tree, into build/deb.
+# A Debian package, built from a copy of the tree with a run of the tests
+# (DEB_BUILD_OPTIONS=nocheck skips it), into build/deb.
 deb: deps
 	scripts/build-deb build/deb
 

@@ -1,5 +1,6 @@
 # Installation the way X games install: the program under games/, its manual
-# page, the app-defaults file, a desktop entry and icons.  `make install` and
+# page, the app-defaults file, a desktop entry with its icons and AppStream
+# metainfo, and the tmpfiles.d line that keeps the score files.  `make install` and
 # `make uninstall` in the top Makefile drive these rules.
 
 # The X Toolkit looks for app-defaults files outside any prefix (Debian and
@@ -11,26 +12,48 @@ set(KAVRO_APPDEFAULTS_DIR "/etc/X11/app-defaults" CACHE PATH
   "Directory of the X Toolkit's app-defaults files")
 
 # The icons are drawn from the window icon's bitmap at build time, so that the
-# program, the menu and the desktop show the same picture.
+# program, the menu and the desktop show the same picture: a PNG for each
+# size that desktops ask for, a scalable SVG and the XPM of window-manager
+# menus.
+set(KAVRO_ICON_SIZES 16 24 32 48 64 128 256)
+find_package(ZLIB REQUIRED)
 add_executable(mkicons tools/mkicons.cpp)
 target_include_directories(mkicons PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-set(kavro_png ${CMAKE_CURRENT_BINARY_DIR}/icons/kavro.png)
-set(kavro_xpm ${CMAKE_CURRENT_BINARY_DIR}/icons/kavro.xpm)
-add_custom_command(
-  OUTPUT ${kavro_png} ${kavro_xpm}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icons
-  COMMAND mkicons ${kavro_png} ${kavro_xpm}
-  DEPENDS mkicons ${CMAKE_CURRENT_SOURCE_DIR}/src/kavro.xbm
-  COMMENT "Drawing the icons from src/kavro.xbm")
-add_custom_target(icons ALL DEPENDS ${kavro_png} ${kavro_xpm})
+target_link_libraries(mkicons PRIVATE ZLIB::ZLIB)
+set(kavro_icons ${CMAKE_CURRENT_BINARY_DIR}/icons)
+set(kavro_icon_files ${kavro_icons}/scalable/kavro.svg ${kavro_icons}/kavro.xpm)
+# Software centres know the game by this AppStream id, made from the
+# project's domain c-seed-d145adb4.example.
+set(KAVRO_APPSTREAM_ID example.c_seed_d145adb4.kavro)
 
 # Each installed file with its place: relative places are under the prefix.
 set(kavro_installed
   "doc/kavro.6|share/man/man6"
   "app-defaults/Kavro|${KAVRO_APPDEFAULTS_DIR}"
-  "desktop/kavro.desktop|share/applications"
-  "${kavro_png}|share/icons/hicolor/64x64/apps"
-  "${kavro_xpm}|share/pixmaps")
+  "${CMAKE_CURRENT_BINARY_DIR}/kavro.desktop|share/applications"
+  "desktop/${KAVRO_APPSTREAM_ID}.metainfo.xml|share/metainfo"
+  "${CMAKE_CURRENT_BINARY_DIR}/tmpfiles/kavro.conf|lib/tmpfiles.d"
+  "${kavro_icons}/scalable/kavro.svg|share/icons/hicolor/scalable/apps"
+  "${kavro_icons}/kavro.xpm|share/pixmaps")
+foreach(size ${KAVRO_ICON_SIZES})
+  list(APPEND kavro_icon_files ${kavro_icons}/${size}x${size}/kavro.png)
+  list(APPEND kavro_installed
+    "${kavro_icons}/${size}x${size}/kavro.png|share/icons/hicolor/${size}x${size}/apps")
+endforeach()
+add_custom_command(
+  OUTPUT ${kavro_icon_files}
+  COMMAND mkicons ${kavro_icons} ${KAVRO_ICON_SIZES}
+  DEPENDS mkicons ${CMAKE_CURRENT_SOURCE_DIR}/src/kavro.xbm
+  COMMENT "Drawing the icons from src/kavro.xbm")
+add_custom_target(icons ALL DEPENDS ${kavro_icon_files})
+
+# The menu starts the program by its full path, as /usr/games is not on
+# every session's PATH.
+set(KAVRO_PROGRAM ${CMAKE_INSTALL_PREFIX}/games/kavro)
+configure_file(desktop/kavro.desktop.in kavro.desktop @ONLY)
+# systemd-tmpfiles is told to spare the score files when it cleans their
+# directory of old files.
+configure_file(desktop/kavro-tmpfiles.conf.in tmpfiles/kavro.conf @ONLY)
 
 install(TARGETS kavro RUNTIME DESTINATION games)
 set(kavro_uninstall "games/kavro")

@@ -8,11 +8,16 @@
  * directory anyone can write to and are themselves world-writable, so they
  * are opened only when they are plain files, never through a symbolic link,
  * under a lock that is waited for a bounded time, and whatever they hold is
- * shown only through printable characters.  Start reading at AddHighScore.
+ * shown only through printable characters.  No user can shut the others
+ * out: a file the game makes is open to all from its first moment, a second
+ * name stops a save only where the save would open a file up, and a lock
+ * held for good costs a won game one short wait and any other event none to
+ * speak of.  Start reading at AddHighScore.
  */
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -52,10 +57,16 @@ static_assert(FILE_SIZE == 840, "a score file is 840 bytes");
 constexpr int EMPTY_TIME = 9999999; /* ranks below every real time */
 constexpr char EMPTY_NAME[] = "nobody";
 
-/* A lock is tried every 10 ms for two seconds: anyone can take a lock
- * on a world-writable file and keep it forever. */
-constexpr long LOCK_WAIT_MS = 2000;
-constexpr long LOCK_PAUSE_NS = 10 * 1000 * 1000;
+/* Anyone who can read a score file can lock it and keep the lock, so no
+ * wait is long.  A copy that saves holds its lock for well under a
+ * millisecond.  A save waits for its lock up to SAVE_WAIT_MS, once per won
+ * game; a reader up to READ_WAIT_MS, and then reads without it.  Once a lock
+ * has outlasted a wait, readers of that file try it only once until a lock
+ * on it is taken again, so that events queued behind each other do not add
+ * their waits up. */
+constexpr long SAVE_WAIT_MS = 1000;
+constexpr long READ_WAIT_MS = 50;
+constexpr long LOCK_PAUSE_NS = 2 * 1000 * 1000;
 
 static const char *const filenames[NTYPES] = {
     KAVRO_SCORE_DIR "/kavro6.hi", /* hexagons */
@@ -70,7 +81,8 @@ static const char *const time_formats[NLEVELS] = {"%6.2f", "%6.1f", "%6.0f"};
 static int score[NLEVELS][ROWS];                 /* milliseconds */
 static char name[NLEVELS][ROWS][NAME_FIELD + 1]; /* at most 19 characters */
 static time_t date[NLEVELS][ROWS];               /* 0: empty row */
-static int which_hiscore = -1; /* row for the next display: -1 none, 10 the Lost row */
+static int which_hiscore = -1;  /* row for the next display: -1 none, 10 the Lost row */
+static bool lock_stuck[NTYPES]; /* a lock on that file outlasted the last wait for it */
 
 /* functions */
 
@@ -123,20 +135,45 @@ static void clear_tables()
             set_row(l, r, EMPTY_TIME, EMPTY_NAME, 0);
 }
 
-/* The file of the current shape, if it is a regular file with no other name:
- * a symbolic link is never followed, and O_NONBLOCK keeps a FIFO from
- * hanging the open.  Returns -1 with errno set otherwise. */
+/* The file of the current shape, if it is a regular file: a symbolic link
+ * is never followed, and O_NONBLOCK keeps a FIFO from hanging the open.  A
+ * file opened for writing must also have no other name, or be open to all
+ * already: a name planted at the score path for a file of the player's own
+ * must not get it written over and opened up, while a link that anyone may
+ * make to a file open to all changes nothing.  Returns -1 with errno set
+ * otherwise. */
 static int open_score_file(int flags)
 {
-    int fd = open(score_path(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = open(score_path(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
 
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+    bool reading = (flags & O_ACCMODE) == O_RDONLY;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (reading || st.st_nlink == 1 || (st.st_mode & 07777) == 0666))
         return fd;
     close(fd);
     errno = EINVAL;
+    return -1;
+}
+
+/* Makes the missing file, open to everybody from its first moment: a save
+ * that fails or is cut short after this must not leave a file that only its
+ * maker may write.  When another copy made it meanwhile, the create is
+ * refused (EEXIST, or EACCES where the system keeps users from creating into
+ * another's file in a sticky directory) and that file is opened instead. */
+static int create_score_file()
+{
+    mode_t mask = umask(0);
+    int fd = open(score_path(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    umask(mask);
+    if (fd >= 0) {
+        fchmod(fd, 0666); /* a default ACL of the directory may have narrowed it */
+        return fd;
+    }
+    if (errno == EEXIST || errno == EACCES)
+        return open_score_file(O_RDWR);
     return -1;
 }
 
@@ -148,16 +185,24 @@ static long long now_ms()
     return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
 
-static bool lock_score_file(int fd, int kind)
+/* Tries the lock every LOCK_PAUSE_NS until wait_ms have passed. */
+static bool lock_score_file(int fd, int kind, long wait_ms)
 {
     const struct timespec pause = {0, LOCK_PAUSE_NS};
-    long long deadline = now_ms() + LOCK_WAIT_MS;
+    bool *stuck = &lock_stuck[grid_type - GRID_HEXAGONS];
+    long long deadline = now_ms() + wait_ms;
 
     for (;;) {
-        if (flock(fd, kind | LOCK_NB) == 0)
+        if (flock(fd, kind | LOCK_NB) == 0) {
+            *stuck = false;
             return true;
-        if ((errno != EWOULDBLOCK && errno != EINTR) || now_ms() >= deadline)
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR)
             return false;
+        if (now_ms() >= deadline) {
+            *stuck = true;
+            return false;
+        }
         nanosleep(&pause, nullptr);
     }
 }
@@ -200,7 +245,9 @@ static void load_high_scores()
         report("read");
         return;
     }
-    lock_score_file(fd, LOCK_SH); /* past the bound, read without it */
+    /* past the wait, read without the lock: at worst the table shows
+     * a save half done until the next refresh */
+    lock_score_file(fd, LOCK_SH, lock_stuck[grid_type - GRID_HEXAGONS] ? 0 : READ_WAIT_MS);
     read_tables(fd);
     close(fd);
 }
@@ -274,12 +321,13 @@ static int enter_time(int msecs)
 /* The load, the insertion and the save happen under one exclusive lock, so
  * two copies winning at once both keep their entries.  A missing file is
  * made only when the time enters; another copy may have made it meanwhile,
- * so it is read again once locked. */
+ * so it is read again once locked.  A time that entered but could not be
+ * stored is shown in the Lost row, not in a row the file does not hold. */
 void AddHighScore(int msecs)
 {
     int fd = open_score_file(O_RDWR);
     bool missing = fd < 0 && errno == ENOENT;
-    bool locked = fd >= 0 && lock_score_file(fd, LOCK_EX);
+    bool locked = fd >= 0 && lock_score_file(fd, LOCK_EX, SAVE_WAIT_MS);
 
     if (fd >= 0)
         read_tables(fd);
@@ -288,15 +336,17 @@ void AddHighScore(int msecs)
     int row = enter_time(msecs);
 
     if (row >= 0 && missing) {
-        fd = open_score_file(O_RDWR | O_CREAT);
-        locked = fd >= 0 && lock_score_file(fd, LOCK_EX);
+        fd = create_score_file();
+        locked = fd >= 0 && lock_score_file(fd, LOCK_EX, SAVE_WAIT_MS);
         if (locked) {
             read_tables(fd);
             row = enter_time(msecs);
         }
     }
-    if (row >= 0 && !(locked && save_high_scores(fd)))
+    if (row >= 0 && !(locked && save_high_scores(fd))) {
         report("write");
+        which_hiscore = LOST_ROW;
+    }
     if (fd >= 0)
         close(fd);
 }
@@ -350,6 +400,102 @@ void ShowHighScores()
     which_hiscore = -1;
 }
 
+/* The widest of the characters of set, as width measures them */
+static char widest_char(const char *set, int (*width)(const char *))
+{
+    char best = set[0];
+    int most = -1;
+
+    for (; *set; set++) {
+        const char one[2] = {*set, '\0'};
+        int w = width(one);
+        if (w > most) {
+            best = *set;
+            most = w;
+        }
+    }
+    return best;
+}
+
+static const char *widest_word(const char *const words[], int n, int (*width)(const char *))
+{
+    const char *best = words[0];
+
+    for (int i = 1; i < n; i++)
+        if (width(words[i]) > width(best))
+            best = words[i];
+    return best;
+}
+
+/* A text is as wide as its characters together, so the widest text of a
+ * form takes the widest character in every place: text is rewritten with
+ * every digit the widest digit, '~' the wider of a digit and a space, '?'
+ * the widest character of a number and '*' the widest printable one. */
+static void widen(char *text, int (*width)(const char *))
+{
+    char printable[0x7f - 0x20 + 1];
+    for (int c = 0x20; c < 0x7f; c++)
+        printable[c - 0x20] = (char)c;
+    printable[sizeof printable - 1] = '\0';
+    const char digit = widest_char("0123456789", width);
+    const char pad = widest_char(" 0123456789", width);
+    const char number = widest_char(" -.0123456789", width);
+    const char any = widest_char(printable, width);
+
+    for (; *text; text++)
+        if (*text >= '0' && *text <= '9')
+            *text = digit;
+        else if (*text == '~')
+            *text = pad;
+        else if (*text == '?')
+            *text = number;
+        else if (*text == '*')
+            *text = any;
+}
+
+/* The candidates of one column: its widest is kept in out. */
+static void keep_widest(char *out, const char *text, int (*width)(const char *))
+{
+    if (width(text) > width(out))
+        snprintf(out, WIDEST_TEXT, "%s", text);
+}
+
+void WidestScoreTexts(int (*width)(const char *), char widest[4][WIDEST_TEXT])
+{
+    /* asctime's names, whatever the locale */
+    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[WIDEST_TEXT];
+
+    for (int c = 0; c < 4; c++)
+        widest[c][0] = '\0';
+    for (const char *p : pos)
+        keep_widest(widest[0], p, width);
+
+    snprintf(text, sizeof text, "%.*s", NAME_FIELD - 1, "********************");
+    widen(text, width);
+    keep_widest(widest[1], text, width);
+    keep_widest(widest[1], EMPTY_NAME, width);
+
+    keep_widest(widest[2], "SLOW", width);
+    for (const char *format : time_formats) {
+        snprintf(text, sizeof text, format, INT32_MIN / 1000.0); /* the most characters */
+        widen(text, width);
+        keep_widest(widest[2], text, width);
+    }
+    snprintf(text, sizeof text, "??????"); /* a short time, padded to six */
+    widen(text, width);
+    keep_widest(widest[2], text, width);
+
+    /* Dates from the file lie in 1901 to 2038; the label shows no newline. */
+    keep_widest(widest[3], "Never", width);
+    snprintf(text, sizeof text, "%s %s ~0 00:00:00 0000", widest_word(days, 7, width),
+             widest_word(months, 12, width));
+    widen(text, width);
+    keep_widest(widest[3], text, width);
+}
+
 void PrintHighScores()
 {
     const char *shape = types[grid_type - GRID_HEXAGONS];
@@ -373,5 +519,12 @@ void PrintHighScores()
             printf(" : %s", when);
         }
         printf("\n");
+    }
+    /* The listing is all the program was asked for: output lost on the way
+     * makes it a failure, with its cause. */
+    int failed = fflush(stdout) != 0 ? errno : ferror(stdout) ? EIO : 0;
+    if (failed) {
+        fprintf(stderr, "Kavro: Cannot print the high score tables: %s.\n", strerror(failed));
+        exit(EXIT_FAILURE);
     }
 }

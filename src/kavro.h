@@ -85,5 +85,9 @@ void DisplayHighScores(const char *const texts[11][4], int highlight);
 void AddHighScore(int msecs);
 void ShowHighScores();
 void PrintHighScores();
+/* The widest text that each column of the score window (position, name,
+ * time, date) can show, as width measures texts: in pixels of a font. */
+constexpr int WIDEST_TEXT = 32;
+void WidestScoreTexts(int (*width)(const char *text), char widest[4][WIDEST_TEXT]);
 
 #endif

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 
@@ -35,6 +36,11 @@
 /* constants */
 static const char *const grid_numbers[13] = {" ", "1", "2", "3", "4", "5", "6",
                                              "7", "8", "9", "A", "B", "C"};
+static const char *const score_header[4] = {"Pos", "Name", "Time", "Date"};
+
+/* The clock shows no more than a score can hold: 2147483.647 s, 24 days. */
+constexpr long long CLOCK_LIMIT_MS = INT_MAX;
+constexpr int CLOCK_DIGITS = 7; /* whole seconds at the limit */
 
 /* the graphics contexts, by the resource whose colour they carry */
 enum { GC_BOMB, GC_BOMBREAL, GC_BOMBMARK, GC_NUMBER, GC_HIDDEN, GC_CORRECT, GC_GROUND, NGC };
@@ -118,6 +124,18 @@ static XtIntervalId id;
 /* functions */
 static void hiscore_proc(Widget w, XtPointer client, XtPointer call);
 
+/* A close request or q hides the score window and never shows it: a window
+ * manager may repeat its request, and keys typed quickly may arrive after
+ * the window went.  The toggle is in step with the window. */
+static void hide_scores()
+{
+    Boolean shown = False;
+
+    XtVaGetValues(hiscore, XtNstate, &shown, nullptr);
+    if (shown)
+        hiscore_proc(nullptr, nullptr, nullptr);
+}
+
 static void change_status_proc(Widget, XtPointer client, XtPointer)
 {
     status = (int)(intptr_t)client;
@@ -136,7 +154,7 @@ static void close_proc(Widget w, XtPointer, XEvent *event, Boolean *)
     if (w == toplevel)
         status = CMD_QUIT;
     else
-        hiscore_proc(nullptr, nullptr, nullptr);
+        hide_scores();
 }
 
 static void hiscore_proc(Widget w, XtPointer, XtPointer)
@@ -592,7 +610,7 @@ static void walk_q(Widget w)
             return;
         }
         if (w == highscore) {
-            hiscore_proc(nullptr, nullptr, nullptr);
+            hide_scores();
             return;
         }
     }
@@ -656,8 +674,8 @@ static void display_clock(XtPointer, XtIntervalId *)
     char text[32]; /* "Time : " and any 64-bit number */
     long long t = msecs();
 
-    ticks = t / 1000;
-    id = XtAppAddTimeOut(app_context, 1000 - (t - 1000 * ticks), display_clock, nullptr);
+    ticks = std::min(t, CLOCK_LIMIT_MS) / 1000;
+    id = XtAppAddTimeOut(app_context, 1000 - t % 1000, display_clock, nullptr);
     snprintf(text, sizeof text, "Time : %4lld", ticks);
     set_label(clock_w, text);
 }
@@ -679,10 +697,10 @@ int StopClock()
     if (id)
         XtRemoveTimeOut(id);
     id = 0;
-    ticks = msecs();
+    ticks = std::min(msecs(), CLOCK_LIMIT_MS);
     snprintf(text, sizeof text, "Time : %8.3f", ticks / 1000.0);
     set_label(clock_w, text);
-    return ticks > INT_MAX ? INT_MAX : (int)ticks;
+    return (int)ticks;
 }
 
 void SetUXB(int n)
@@ -697,11 +715,10 @@ void SetUXB(int n)
 
 void DisplayHighScores(const char *const texts[11][4], int highlight)
 {
-    static const char *const header[4] = {"Pos", "Name", "Time", "Date"};
     Pixel fg, bg;
 
     for (int c = 0; c < 4; c++)
-        set_label(highscores[0][c], header[c]);
+        set_label(highscores[0][c], score_header[c]);
     XtVaGetValues(highscores[0][0], XtNbackground, &bg, XtNforeground, &fg, nullptr);
     for (int c = 0; c < 4; c++)
         XtVaSetValues(highscores[0][c], XtNforeground, fg, XtNbackground, bg, nullptr);
@@ -711,6 +728,119 @@ void DisplayHighScores(const char *const texts[11][4], int highlight)
             XtVaSetValues(highscores[r + 1][c], XtNforeground, lit ? bg : fg, XtNbackground,
                           lit ? fg : bg, XtNlabel, texts[r][c], nullptr);
         }
+}
+
+/* Label widths.  The form never lets a label grow once it is managed, so
+ * each label is made as wide as the widest text it can show, in the font it
+ * draws with, before it is managed; the text it is made with stays the least
+ * width. */
+
+static XFontStruct *measured_font;
+static XFontSet measured_set; /* instead of the font, in an international label */
+
+static int measured_width(const char *text)
+{
+    int n = strlen(text);
+
+    if (measured_set)
+        return XmbTextEscapement(measured_set, text, n);
+    return measured_font ? XTextWidth(measured_font, text, n) : 0;
+}
+
+/* Measures in the font of label w from now on; returns the room the label
+ * keeps beside its text. */
+static int measure_in(Widget w)
+{
+    Boolean international = False;
+    XFontSet set = nullptr;
+    Dimension internal = 0;
+
+    measured_font = nullptr;
+    XtVaGetValues(w, XtNfont, &measured_font, XtNinternational, &international, XtNfontSet, &set,
+                  XtNinternalWidth, &internal, nullptr);
+    measured_set = international ? set : nullptr;
+    return 2 * internal;
+}
+
+/* The width label w needs for the widest of texts, at least its own. */
+static Dimension width_for(Widget w, const char *const texts[], int n)
+{
+    Dimension now;
+    XtVaGetValues(w, XtNwidth, &now, nullptr);
+    int room = measure_in(w), most = now;
+
+    for (int i = 0; i < n; i++)
+        most = std::max(most, measured_width(texts[i]) + room);
+    return (Dimension)std::min(most, 32767);
+}
+
+static void set_width(Widget w, Dimension width)
+{
+    XtVaSetValues(w, XtNwidth, (XtArgVal)width, nullptr);
+}
+
+/* A text of prefix and count times c */
+static void repeated(char *out, size_t size, const char *prefix, char c, int count)
+{
+    int n = snprintf(out, size, "%s", prefix);
+
+    for (; count > 0 && n + 1 < (int)size; count--)
+        out[n++] = c;
+    out[n] = '\0';
+}
+
+/* A text is as wide as its characters together, so one character repeated
+ * over every place, for each character that can stand there, gives a text
+ * at least as wide as every text of that form: for the clock, a stopped
+ * time of seven digits and three decimals, and any shorter time padded to
+ * eight places (the running clock's texts are shorter still); for the
+ * counter, three places. */
+static void fit_clock_and_counter()
+{
+    static const char places[] = " .0123456789";
+    char texts[2 * sizeof places][32];
+    const char *shown[2 * sizeof places];
+    int n = 0;
+
+    for (const char *c = places; *c; c++) {
+        repeated(texts[n], sizeof texts[n], "Time : ", *c, 8);
+        shown[n] = texts[n];
+        n++;
+        if (*c < '0')
+            continue;
+        repeated(texts[n], sizeof texts[n], "Time : ", *c, CLOCK_DIGITS + 4);
+        texts[n][strlen(texts[n]) - 4] = '.';
+        shown[n] = texts[n];
+        n++;
+    }
+    set_width(clock_w, width_for(clock_w, shown, n));
+
+    n = 0;
+    for (const char *c = places; *c; c++)
+        if (*c != '.') {
+            repeated(texts[n], sizeof texts[n], "UXB : ", *c, 3);
+            shown[n] = texts[n];
+            n++;
+        }
+    set_width(uxb_w, width_for(uxb_w, shown, n));
+}
+
+/* Every label of a column as wide as the widest that any of them needs, so
+ * that the columns stay straight whatever font each label has. */
+static void fit_score_columns()
+{
+    for (int c = 0; c < 4; c++) {
+        Dimension most = 0;
+        for (int r = 0; r < 12; r++) {
+            char widest[4][WIDEST_TEXT];
+            measure_in(highscores[r][c]);
+            WidestScoreTexts(measured_width, widest);
+            const char *texts[2] = {widest[c], score_header[c]};
+            most = std::max(most, width_for(highscores[r][c], texts, 2));
+        }
+        for (int r = 0; r < 12; r++)
+            set_width(highscores[r][c], most);
+    }
 }
 
 /* Building the windows */
@@ -767,14 +897,17 @@ static void make_main_window()
                       nullptr);
     XtAddEventHandler(toplevel, StructureNotifyMask, False, shell_configure_proc, nullptr);
 
-    clock_w = XtVaCreateManagedWidget("clock", labelWidgetClass, form, XtNlabel, "Time : MMMM.MMM",
-                                      XtNfromVert, play_area, XtNtop, XawChainBottom, XtNbottom,
-                                      XawChainBottom, XtNleft, XawChainLeft, XtNright, XawChainLeft,
-                                      nullptr);
-    uxb_w = XtVaCreateManagedWidget("uxb", labelWidgetClass, form, XtNlabel, "UXB : MMM",
-                                    XtNfromHoriz, clock_w, XtNfromVert, play_area, XtNtop,
-                                    XawChainBottom, XtNbottom, XawChainBottom, XtNleft,
-                                    XawChainLeft, XtNright, XawChainLeft, nullptr);
+    clock_w =
+        XtVaCreateWidget("clock", labelWidgetClass, form, XtNlabel, "Time : MMMM.MMM", XtNfromVert,
+                         play_area, XtNtop, XawChainBottom, XtNbottom, XawChainBottom, XtNleft,
+                         XawChainLeft, XtNright, XawChainLeft, nullptr);
+    uxb_w =
+        XtVaCreateWidget("uxb", labelWidgetClass, form, XtNlabel, "UXB : MMM", XtNfromHoriz,
+                         clock_w, XtNfromVert, play_area, XtNtop, XawChainBottom, XtNbottom,
+                         XawChainBottom, XtNleft, XawChainLeft, XtNright, XawChainLeft, nullptr);
+    fit_clock_and_counter();
+    XtManageChild(clock_w);
+    XtManageChild(uxb_w);
 }
 
 /* A colour that cannot be converted falls back to the default through the
@@ -873,12 +1006,14 @@ static void make_score_window()
             snprintf(name, sizeof name, "hs%d%c", r, columns[c]);
             Widget above = r > 0 ? highscores[r - 1][0] : nullptr;
             Widget left = c > 0 ? highscores[r][c - 1] : nullptr;
-            highscores[r][c] = XtVaCreateManagedWidget(
-                name, labelWidgetClass, highscoresform, XtNborderWidth, (XtArgVal)0, XtNlabel,
-                sizing[c], XtNfromHoriz, left, XtNfromVert, above, nullptr);
+            highscores[r][c] = XtVaCreateWidget(name, labelWidgetClass, highscoresform,
+                                                XtNborderWidth, (XtArgVal)0, XtNlabel, sizing[c],
+                                                XtNfromHoriz, left, XtNfromVert, above, nullptr);
             if (c == 3)
                 XtVaSetValues(highscores[r][c], XtNjustify, (XtArgVal)XtJustifyLeft, nullptr);
         }
+    fit_score_columns();
+    XtManageChildren(&highscores[0][0], 12 * 4);
 }
 
 static void measure_font()

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <random>
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
@@ -295,6 +297,22 @@ TEST_F(Scores, AFailedWriteKeepsTheOldTableAndSaysSo)
 
 /* ---- ranking ---- */
 
+/* The last display shows the Easy game of msecs by "player", made just now,
+ * in the Lost row, and highlights that row only. */
+static void expect_lost_row(int msecs)
+{
+    time_t now = time(nullptr);
+    char when[64], secs[16];
+    snprintf(secs, sizeof secs, "%6.2f", msecs / 1000.0);
+    EXPECT_EQ(shown.highlight, 10);
+    EXPECT_EQ(shown.texts[10][0], "Lost");
+    EXPECT_EQ(shown.texts[10][1], "player");
+    EXPECT_EQ(shown.texts[10][2], secs);
+    snprintf(when, sizeof when, "%s", ctime(&now));
+    ASSERT_EQ(shown.texts[10][3].size(), 25u);
+    EXPECT_EQ(shown.texts[10][3].substr(20), std::string(when).substr(20));
+}
+
 TEST_F(Scores, RankingTable)
 {
     std::vector<int32_t> full;
@@ -351,19 +369,11 @@ TEST_F(Scores, RankingTable)
         }
 
         quietly_show();
-        EXPECT_EQ(shown.highlight, c.row >= 0 ? c.row : 10);
         if (c.row >= 0) {
+            EXPECT_EQ(shown.highlight, c.row);
             EXPECT_EQ(row(10), blank_row);
         } else {
-            time_t now = time(nullptr);
-            char when[64], secs[16];
-            snprintf(secs, sizeof secs, "%6.2f", c.msecs / 1000.0);
-            EXPECT_EQ(shown.texts[10][0], "Lost");
-            EXPECT_EQ(shown.texts[10][1], "player");
-            EXPECT_EQ(shown.texts[10][2], secs);
-            snprintf(when, sizeof when, "%s", ctime(&now));
-            EXPECT_EQ(shown.texts[10][3].size(), 25u);
-            EXPECT_EQ(shown.texts[10][3].substr(20), std::string(when).substr(20));
+            expect_lost_row(c.msecs);
         }
 
         quietly_show(); /* the next display is the plain table */
@@ -407,6 +417,54 @@ TEST_F(Scores, TimeTextsDependOnTheLevelOnly)
         EXPECT_EQ(shown.texts[0][2], c.text);
         EXPECT_EQ(shown.texts[1][2], "SLOW");
     }
+}
+
+/* A measure of texts in which every character has a width of its own and a
+ * space is wider than any digit, as in no usual font: no form of text may
+ * rely on the widths a font happens to have. */
+static int uneven_width(const char *text)
+{
+    int w = 0;
+    for (; *text; text++)
+        w += *text == ' ' ? 60 : 1 + (unsigned char)*text * 7 % 23;
+    return w;
+}
+
+TEST_F(Scores, NoShownTextIsWiderThanTheWidestOfItsColumn)
+{
+    char widest[4][WIDEST_TEXT];
+    WidestScoreTexts(uneven_width, widest);
+    std::mt19937 random(10);
+    auto any = [&](int32_t from, int32_t to) {
+        return std::uniform_int_distribution<int32_t>(from, to)(random);
+    };
+
+    for (int file = 0; file < 200; file++) {
+        Level levels[3];
+        for (Level &level : levels)
+            for (int r = 0; r < 10; r++) {
+                std::string who(any(0, 19), ' ');
+                for (char &c : who)
+                    c = (char)any(1, 255);
+                int32_t msecs = r % 2 ? any(INT32_MIN, INT32_MAX) : any(-2000, 20000);
+                level.push_back({msecs, who, any(0, 1) ? any(INT32_MIN, INT32_MAX) : any(0, 2)});
+            }
+        write_file(squares, table(levels[0], levels[1], levels[2]));
+        for (int l = 0; l < 3; l++) {
+            grid_level = LEVEL_EASY + l;
+            quietly_show();
+            for (int r = 0; r < 10; r++)
+                for (int c = 0; c < 4; c++) {
+                    std::string text = shown.texts[r][c];
+                    if (!text.empty() && text.back() == '\n')
+                        text.pop_back(); /* the label shows lines */
+                    ASSERT_LE(uneven_width(text.c_str()), uneven_width(widest[c]))
+                        << "'" << text << "' against '" << widest[c] << "'";
+                }
+        }
+    }
+    for (const char *lost : {"Lost", "10th"})
+        EXPECT_LE(uneven_width(lost), uneven_width(widest[0]));
 }
 
 TEST_F(Scores, ListingOfMissingFile)
@@ -489,8 +547,11 @@ TEST_F(Scores, ListingNeverShowsTheLostRowNorTakesTheHighlight)
     EXPECT_EQ(shown.texts[10][0], "Lost");
 }
 
-/* The real program, as a user runs it from a terminal with no display. */
-static int run_listing(std::vector<const char *> args, std::string *out)
+/* The real program, as a user runs it from a terminal with no display: its
+ * standard output comes back in out, or goes to the file out_to when that is
+ * given, and its standard error comes back in err.  Returns the exit status. */
+static int run_listing(std::vector<const char *> args, std::string *out, std::string *err = nullptr,
+                       const char *out_to = nullptr)
 {
     std::vector<char *> argv{const_cast<char *>(KAVRO_BINARY)};
     for (const char *a : args)
@@ -502,14 +563,19 @@ static int run_listing(std::vector<const char *> args, std::string *out)
             env.push_back(*e);
     env.push_back(nullptr);
 
+    const std::string err_path = KAVRO_SCORE_DIR "/../hiscore_listing_err";
     int pipefd[2];
     if (pipe(pipefd) != 0)
         return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    if (out_to)
+        posix_spawn_file_actions_addopen(&actions, 1, out_to, O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     pid_t pid;
     int rc = posix_spawn(&pid, KAVRO_BINARY, &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -525,6 +591,9 @@ static int run_listing(std::vector<const char *> args, std::string *out)
     close(pipefd[0]);
     int status;
     waitpid(pid, &status, 0);
+    if (err)
+        *err = read_file(err_path);
+    fs::remove(err_path);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -544,6 +613,15 @@ TEST(Program, ListingRunsWithoutADisplayAndExitsZero)
         EXPECT_NE(out.find(std::string("(30x16 grid of ") + c.shape + " with 99 bombs)\n"),
                   std::string::npos);
     }
+}
+
+/* Output that cannot be written is a failed listing, with its cause. */
+TEST(Program, AListingThatCannotBeWrittenSaysWhyAndFails)
+{
+    std::string out, err;
+    EXPECT_EQ(run_listing({"-hiscore"}, &out, &err, "/dev/full"), 1);
+    EXPECT_NE(err.find("Kavro: "), std::string::npos) << err;
+    EXPECT_NE(err.find(strerror(ENOSPC)), std::string::npos) << err;
 }
 
 /* ---- hostile files ---- */
@@ -585,11 +663,6 @@ TEST_F(Scores, HostileFilesAreNeitherFollowedNorWritten)
          }},
         {"directory", [&] { ASSERT_EQ(mkdir(squares.c_str(), 0777), 0); }},
         {"FIFO", [&] { ASSERT_EQ(mkfifo(squares.c_str(), 0666), 0); }},
-        {"second name of a file",
-         [&] {
-             write_file(dir + "/other", table(entries({5})), 0600);
-             ASSERT_EQ(link((dir + "/other").c_str(), squares.c_str()), 0);
-         }},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -602,10 +675,49 @@ TEST_F(Scores, HostileFilesAreNeitherFollowedNorWritten)
         EXPECT_EQ(quietly_add(1000), read_message(squares) + write_message(squares));
         EXPECT_EQ(snapshot(), before);
         EXPECT_EQ(quietly_show(), read_message(squares));
-        EXPECT_EQ(shown.highlight, 0) << "the display still names the row the time took";
+        expect_lost_row(1000);
         EXPECT_EQ(row(0), (std::vector<std::string>{"Top", "nobody", "SLOW", "Never"}));
         EXPECT_EQ(listing().find("0.05"), std::string::npos);
         alarm(0);
+    }
+}
+
+/* The score file with a second name.  Anyone may link a file that is open
+ * to everybody: such a link changes nothing, and the file is read and saved
+ * as ever.  A link planted at the score path to a file that is not open to
+ * everybody (the player's own, say) is read but never written, nor its mode
+ * raised. */
+TEST_F(Scores, ASecondNameShutsNoTableAndOpensNoFile)
+{
+    const std::string other = std::string(KAVRO_SCORE_DIR) + "/other";
+    for (mode_t mode : {0666, 0644, 0600}) {
+        SCOPED_TRACE(testing::Message() << "mode " << std::oct << mode);
+        fs::remove_all(KAVRO_SCORE_DIR);
+        fs::create_directories(KAVRO_SCORE_DIR);
+        std::string bytes = table(entries({100, 200}, "old"));
+        write_file(squares, bytes, mode);
+        ASSERT_EQ(link(squares.c_str(), other.c_str()), 0);
+
+        EXPECT_EQ(quietly_show(), "");
+        EXPECT_EQ(shown.texts[1][2], "  0.20");
+        bool open_to_all = mode == 0666;
+        EXPECT_EQ(quietly_add(150), open_to_all ? "" : write_message(squares));
+        if (open_to_all) {
+            EXPECT_EQ(times_in(read_file(other), 0), (std::vector<int32_t>{100, 150, 200}));
+        } else {
+            EXPECT_EQ(read_file(other), bytes) << "a file not open to all was written";
+        }
+        struct stat st;
+        ASSERT_EQ(stat(other.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_nlink, 2u);
+        EXPECT_EQ(quietly_show(), "");
+        if (open_to_all) {
+            EXPECT_EQ(shown.highlight, 1);
+        } else {
+            expect_lost_row(150);
+        }
+        EXPECT_NE(listing().find("   0.20 : "), std::string::npos);
     }
 }
 
@@ -643,25 +755,37 @@ TEST_F(Scores, AWriterWaitsForALockThatIsSoonReleased)
     EXPECT_EQ(times_in(read_file(squares), 0), (std::vector<int32_t>{100, 150, 200}));
 }
 
-TEST_F(Scores, ALockHeldForeverBoundsTheWait)
+/* Anyone who can read the file can lock it for good.  Refreshing the table
+ * (a new game) must not wait for that lock: five refreshes together wait
+ * less than a quarter of a second, and read the file without it.  A win
+ * waits for its save about a second, once, and then shows the game in the
+ * Lost row, since it was not stored. */
+TEST_F(Scores, ALockHeldForeverHoldsNothingUpLong)
 {
     std::string bytes = table(entries({100, 200}));
     write_file(squares, bytes);
     int fd = hold_lock(LOCK_EX);
 
     std::string err;
-    double took = seconds_of([&] { err = quietly_add(50); });
+    double took = seconds_of([&] {
+        for (int i = 0; i < 5; i++)
+            err += quietly_show();
+    });
+    EXPECT_EQ(err, "");
+    EXPECT_LT(took, 0.25);
+    EXPECT_EQ(shown.texts[0][2], "  0.10") << "a reader reads without the lock";
+
+    took = seconds_of([&] { err = quietly_add(50); });
     EXPECT_EQ(err, write_message(squares)) << "a writer stores nothing";
-    EXPECT_GE(took, 1.5);
-    EXPECT_LT(took, 6.0);
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 3.0);
     EXPECT_EQ(read_file(squares), bytes);
 
     took = seconds_of([&] { err = quietly_show(); });
     EXPECT_EQ(err, "");
-    EXPECT_GE(took, 1.5);
-    EXPECT_LT(took, 6.0);
-    EXPECT_EQ(shown.texts[0][2], "  0.10") << "a reader reads without the lock";
-    EXPECT_EQ(shown.highlight, 0);
+    EXPECT_LT(took, 0.25);
+    expect_lost_row(50);
+    EXPECT_EQ(shown.texts[0][2], "  0.10");
     close(fd);
 }
 
@@ -720,4 +844,197 @@ TEST_F(Scores, TwoProcessesAdding50EachKeepTheTenBestOfAll)
         fs::remove(squares);
         race_two_copies();
     }
+}
+
+/* ---- two users of one machine ---- */
+
+/* A Unix user the tests play as, in a process of its own. */
+struct User {
+    uid_t uid;
+    gid_t gid;
+    std::string login;
+};
+
+/* A process playing as a user; its standard error comes back through err. */
+struct Play {
+    pid_t pid = -1;
+    int err = -1;
+};
+
+/* Starts f in a process of user u with the usual umask: at once, or when
+ * both ends of the pipe go are closed by everyone else. */
+static Play play_as(const User &u, const std::function<void()> &f, const int *go = nullptr)
+{
+    Play p;
+    int e[2];
+    if (pipe(e) != 0)
+        return p;
+    fflush(nullptr);
+    p.pid = fork();
+    if (p.pid == 0) {
+        dup2(e[1], 2);
+        close(e[0]);
+        close(e[1]);
+        if (setgroups(0, nullptr) != 0 || setresgid(u.gid, u.gid, u.gid) != 0 ||
+            setresuid(u.uid, u.uid, u.uid) != 0)
+            _exit(3);
+        if (go) {
+            char c;
+            close(go[1]);
+            if (read(go[0], &c, 1) != 0)
+                _exit(2);
+        }
+        umask(022);
+        login = u.login.c_str();
+        f();
+        _exit(0);
+    }
+    close(e[1]);
+    p.err = e[0];
+    return p;
+}
+
+/* What the process wrote on standard error, once it has ended well. */
+static std::string end_of(Play p)
+{
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p.err, buf, sizeof buf)) > 0)
+        text.append(buf, n);
+    close(p.err);
+    int status = -1;
+    EXPECT_EQ(waitpid(p.pid, &status, 0), p.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    return text;
+}
+
+static std::string as(const User &u, const std::function<void()> &f)
+{
+    return end_of(play_as(u, f));
+}
+
+/* A kernel setting under /proc/sys, changed for the life of the object and
+ * put back when it ends, however the test ends. */
+struct Sysctl {
+    std::string path, old;
+    bool set = false;
+
+    Sysctl(const std::string &p, const std::string &value) : path(p), old(read_file(p))
+    {
+        set = !old.empty() && put(value) && read_file(p) == value + "\n";
+    }
+    ~Sysctl()
+    {
+        if (!old.empty())
+            put(old);
+    }
+    bool put(const std::string &value)
+    {
+        FILE *f = fopen(path.c_str(), "w");
+        if (!f)
+            return false;
+        bool ok = fputs(value.c_str(), f) >= 0;
+        return fclose(f) == 0 && ok;
+    }
+};
+
+/* Two users of the machine, games and nobody, sharing a score directory that
+ * is world-writable and sticky, as /var/tmp is.  Being them needs root. */
+class SharedScores : public Scores
+{
+  protected:
+    User alice, bob;
+
+    void SetUp() override
+    {
+        Scores::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "playing as two users needs root";
+        for (auto [user, name] : {std::pair{&alice, "games"}, std::pair{&bob, "nobody"}}) {
+            const struct passwd *pw = getpwnam(name);
+            if (!pw)
+                GTEST_SKIP() << "no user " << name;
+            *user = {pw->pw_uid, pw->pw_gid, name};
+        }
+        ASSERT_EQ(chmod(KAVRO_SCORE_DIR, 01777), 0);
+        std::string reach = as(bob, [] {
+            if (access(KAVRO_SCORE_DIR, W_OK | X_OK) != 0)
+                perror(KAVRO_SCORE_DIR);
+        });
+        if (!reach.empty())
+            GTEST_SKIP() << "the users cannot reach the score directory: " << reach;
+    }
+};
+
+/* A first save that fails, here under a limit on the size of files, leaves
+ * no file, or one that every user can write: the next user's win is stored. */
+TEST_F(SharedScores, AFailedFirstSaveShutsNobodyOut)
+{
+    std::string err = as(alice, [] {
+        struct rlimit none = {0, 0};
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &none);
+        AddHighScore(3000);
+    });
+    EXPECT_EQ(err, read_message(squares) + write_message(squares));
+    struct stat st;
+    bool made = stat(squares.c_str(), &st) == 0;
+    if (made) {
+        EXPECT_EQ(st.st_mode & 07777, 0666u) << "a file that only its maker may write";
+    }
+
+    EXPECT_EQ(as(bob, [] { AddHighScore(2000); }), made ? "" : read_message(squares));
+    std::string bytes = read_file(squares);
+    ASSERT_EQ(bytes.size(), 840u);
+    EXPECT_EQ(times_in(bytes, 0), std::vector<int32_t>{2000});
+    EXPECT_EQ(decode(bytes, 0, 0).name, "nobody");
+}
+
+/* Two first saves by two users at the same moment, where the system refuses
+ * to create into a file that another user owns in a sticky directory
+ * (fs.protected_regular): the refused create goes on with the file the other
+ * made, and both times are kept. */
+TEST_F(SharedScores, TwoFirstSavesRacedUnderProtectedRegularKeepBothTimes)
+{
+    Sysctl protect("/proc/sys/fs/protected_regular", "1");
+    if (!protect.set)
+        GTEST_SKIP() << "fs.protected_regular cannot be set to 1 here";
+    for (int round = 0; round < 100 && !HasFailure(); round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        fs::remove(squares);
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        Play a = play_as(
+            alice, [] { AddHighScore(1000); }, go);
+        Play b = play_as(
+            bob, [] { AddHighScore(2000); }, go);
+        close(go[0]);
+        close(go[1]); /* both start now */
+        std::string errs = end_of(a) + end_of(b);
+        EXPECT_EQ(errs.find("to write"), std::string::npos) << errs;
+        std::string bytes = read_file(squares);
+        ASSERT_EQ(bytes.size(), 840u);
+        EXPECT_EQ(times_in(bytes, 0), (std::vector<int32_t>{1000, 2000}));
+        EXPECT_EQ(decode(bytes, 0, 0).name, "games");
+        EXPECT_EQ(decode(bytes, 0, 1).name, "nobody");
+    }
+}
+
+/* The system lets any user link a file that is open to everybody, even with
+ * fs.protected_hardlinks: another user's link leaves the tables as they were. */
+TEST_F(SharedScores, AnotherUsersLinkShutsNoTable)
+{
+    EXPECT_EQ(as(alice, [] { AddHighScore(3000); }), read_message(squares));
+    const std::string mine = std::string(KAVRO_SCORE_DIR) + "/mine";
+    EXPECT_EQ(as(bob,
+                 [&] {
+                     if (link(squares.c_str(), mine.c_str()) != 0)
+                         perror("link");
+                 }),
+              "");
+    EXPECT_EQ(as(alice, [] { AddHighScore(2000); }), "");
+    EXPECT_EQ(times_in(read_file(mine), 0), (std::vector<int32_t>{2000, 3000}));
+    EXPECT_EQ(quietly_show(), "");
+    EXPECT_EQ(shown.texts[1][2], "  3.00");
 }

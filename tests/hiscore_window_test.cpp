@@ -8,11 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -33,11 +38,22 @@ const unsigned long BOMBMARK = rgb(255, 160, 0);
  * sized for "MMM" and must hold "10th" and "Lost" */
 #define FONT "-adobe-helvetica-medium-r-normal--12-*-75-75-p-*-iso8859-1"
 
-const std::vector<std::string> resources = {
-    "*Label.font: " FONT,           "*Label.foreground: black",   "*Label.background: white",
-    "*grid.background: #ffffff",    "*grid.grid.hidden: #808080", "*grid.grid.bombreal: #ff0000",
-    "*grid.grid.bombmark: #ffa000", "*hiscores.geometry: +900+0",
+const std::vector<std::string> colours = {
+    "*Label.foreground: black",   "*Label.background: white",     "*grid.background: #ffffff",
+    "*grid.grid.hidden: #808080", "*grid.grid.bombreal: #ff0000", "*grid.grid.bombmark: #ffa000",
+    "*hiscores.geometry: +900+0",
 };
+
+/* the colours, with the labels' font when one is given */
+std::vector<std::string> with_label_font(const char *font)
+{
+    std::vector<std::string> xrm = colours;
+    if (font)
+        xrm.push_back(std::string("*Label.font: ") + font);
+    return xrm;
+}
+
+const std::vector<std::string> resources = with_label_font(FONT);
 
 /* Easy squares at 50 pixels with the bombs along the bottom: the first click
  * at the top left uncovers every cell without a bomb at once. */
@@ -58,7 +74,7 @@ class ScoreWindow : public ::testing::Test
     xh::Server server;
     xh::Child child;
     Display *dpy = nullptr;
-    Window grid = 0, scores = 0;
+    Window main_form = 0, grid = 0, scores = 0;
     Window labels[12][4] = {}; /* [label row][column]; row 0 is the header */
 
     void SetUp() override
@@ -76,10 +92,11 @@ class ScoreWindow : public ::testing::Test
     }
 
     /* Starts the program, waits for its grid and brings the score window up. */
-    void start()
+    void start(const std::vector<std::string> &xrm = resources)
     {
         xh::Launch l;
-        l.xrm = resources;
+        l.xrm = xrm;
+        l.env = {"TZ=UTC"};
         l.rand_script = xh::bombs_script(bombs);
         l.program = KAVRO_UNDER_TEST;
         ASSERT_TRUE(xh::launch(child, server, l));
@@ -88,6 +105,7 @@ class ScoreWindow : public ::testing::Test
         ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, main_w); }, 30, dpy));
         auto kids = xh::children(dpy, main_w);
         ASSERT_EQ(kids.size(), 1u);
+        main_form = kids[0];
         grid = xh::largest_child(dpy, kids[0]);
         ASSERT_TRUE(xh::wait_until(
             [&] {
@@ -188,6 +206,35 @@ class ScoreWindow : public ::testing::Test
         xh::pointer_to(dpy, grid, 200, 200);
         xh::key(dpy, XK_s);
     }
+
+    /* Wins a game that ends in the Lost row, the last label row: reversed,
+     * with the player's name, and every other row normal. */
+    void win_into_lost_row()
+    {
+        win();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(xh::wait_until([&] { return row_in(11, BLACK); }, 30, dpy))
+            << "the game is not shown in the Lost row";
+        expect_normal_except({11});
+        EXPECT_TRUE(shows(11, 0, "Lost", WHITE));
+        EXPECT_TRUE(shows(11, 1, login(), WHITE));
+    }
+
+    /* Seconds from five new games and h, typed at once with the score window
+     * hidden, to the window's showing; hidden again afterwards. */
+    double five_games_then_h()
+    {
+        xh::pointer_to(dpy, grid, 200, 200);
+        auto begin = std::chrono::steady_clock::now();
+        for (int i = 0; i < 5; i++)
+            xh::key(dpy, XK_s);
+        xh::key(dpy, XK_h);
+        EXPECT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+        xh::key(dpy, XK_h);
+        EXPECT_TRUE(xh::wait_until([&] { return !xh::viewable(dpy, scores); }, 30, dpy));
+        return took.count();
+    }
 };
 
 TEST_F(ScoreWindow, WonGameThatEntersIsShownReversedUntilTheNextGame)
@@ -222,13 +269,8 @@ TEST_F(ScoreWindow, WonGameThatDoesNotEnterShowsTheLostRowOnce)
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(blank(11));
 
-    win();
+    win_into_lost_row();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(xh::wait_until([&] { return row_in(11, BLACK); }, 30, dpy))
-        << "the Lost row is the last label row";
-    expect_normal_except({11});
-    EXPECT_TRUE(shows(11, 0, "Lost", WHITE));
-    EXPECT_TRUE(shows(11, 1, login(), WHITE));
     EXPECT_TRUE(shows(10, 0, "10th", BLACK));
     EXPECT_EQ(times_in(read_file(squares), 0),
               (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
@@ -257,5 +299,186 @@ TEST_F(ScoreWindow, LostGameHighlightsNothing)
     expect_normal_except({});
     EXPECT_TRUE(blank(11));
 }
+
+/* Anyone who can read the score file can lock it and keep the lock. The game
+ * must answer as it does without the lock, and a win that cannot be stored
+ * shows the player's game in the Lost row, not a row of the file. */
+TEST_F(ScoreWindow, ALockHeldForeverNeitherFreezesTheGameNorClaimsTheWin)
+{
+    const std::string bytes = table(entries({1, 2, 3}));
+    write_file(squares, bytes);
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    xh::key(dpy, XK_h);
+    ASSERT_TRUE(xh::wait_until([&] { return !xh::viewable(dpy, scores); }, 30, dpy));
+
+    /* the best of three rounds each way, so that a busy machine's pauses
+     * do not count as waits for the lock */
+    double free_best = 1e9, held_best = 1e9;
+    for (int i = 0; i < 3; i++)
+        free_best = std::min(free_best, five_games_then_h());
+    int fd = open(squares.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    for (int i = 0; i < 3; i++)
+        held_best = std::min(held_best, five_games_then_h());
+    printf("five new games and h: %.3f s, under a lock held forever %.3f s\n", free_best,
+           held_best);
+    EXPECT_LT(held_best - free_best, 0.25);
+
+    xh::key(dpy, XK_h);
+    ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+    win_into_lost_row();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(shows(4, 1, "nobody", BLACK));
+    EXPECT_NE(xh::read_file(child.err_path)
+                  .find("Kavro: Cannot open high score table '" + squares + "' to write.\n"),
+              std::string::npos)
+        << xh::read_file(child.err_path);
+    EXPECT_EQ(read_file(squares), bytes);
+    close(fd);
+}
+
+/* A window manager may repeat its close request, or the player press the
+ * close button twice: the window stays hidden, and h brings it back. */
+TEST_F(ScoreWindow, TwoCloseRequestsLeaveItHidden)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    xh::send_close_request(dpy, scores);
+    xh::send_close_request(dpy, scores);
+    /* a change of level after them: once its grid is drawn, both requests
+     * have been handled */
+    xh::pointer_to(dpy, grid, 200, 200);
+    xh::key(dpy, XK_2);
+    ASSERT_TRUE(xh::wait_until([&] { return xh::geometry(dpy, grid).width > 400; }, 30, dpy));
+    EXPECT_FALSE(xh::viewable(dpy, scores));
+    xh::key(dpy, XK_h);
+    EXPECT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+}
+
+/* Every label of the score window as wide as its text, whatever the font:
+ * the toolkit's default font, which is fixed-width, a larger fixed-width one
+ * and a large proportional one.  The table holds the widest texts a file
+ * can give: 19 wide letters, the extreme times, the latest date. */
+struct FontCase {
+    const char *what;
+    const char *resource; /* the labels' font, or none */
+    const char *font;     /* the font the labels then draw with */
+};
+
+void PrintTo(const FontCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class LabelWidths : public ScoreWindow, public ::testing::WithParamInterface<FontCase>
+{
+  protected:
+    XFontStruct *font = nullptr;
+
+    void TearDown() override
+    {
+        if (font)
+            XFreeFont(dpy, font);
+        ScoreWindow::TearDown();
+    }
+
+    /* the score window below the main window, all of it on the screen */
+    static std::vector<std::string> in_sight(const char *font)
+    {
+        std::vector<std::string> xrm = with_label_font(font);
+        xrm.push_back("*hiscores.geometry: +0+560");
+        return xrm;
+    }
+
+    int text_width(const std::string &text)
+    {
+        return XTextWidth(font, text.data(), text.size());
+    }
+
+    /* as wide as the text, and the whole text drawn inside */
+    void expect_whole(Window w, const std::string &text, const char *where)
+    {
+        int width = xh::geometry(dpy, w).width;
+        EXPECT_GE(width, text_width(text)) << where << " '" << text << "'";
+        std::string ink = text.substr(text.find_first_not_of(' '));
+        EXPECT_TRUE(xh::shows_text(dpy, w, ink, GetParam().font, BLACK))
+            << where << " does not show '" << ink << "' whole, " << width << " pixels wide";
+    }
+};
+
+TEST_P(LabelWidths, EveryTextOfAFullTableIsShownWhole)
+{
+    const Level wide = {{INT32_MIN, std::string(19, 'W'), INT32_MAX},
+                        {INT32_MAX, std::string(19, 'M'), 2140000000},
+                        {1234567, std::string(19, '@'), 1000000000},
+                        {987, std::string(19, 'm'), INT32_MIN},
+                        {-1, std::string(19, 'w'), 1},
+                        {1, "%%%%%%%%%%%%%%%%%%%", 11000000},
+                        {999999, "###################", 12300000},
+                        {59999, "&&&&&&&&&&&&&&&&&&&", 23000000},
+                        {10, "QQQQQQQQQQQQQQQQQQQ", 1300000000},
+                        {2000000, "OOOOOOOOOOOOOOOOOOO", 1700000000}};
+    write_file(squares, table(wide));
+    start(in_sight(GetParam().resource));
+    ASSERT_FALSE(HasFatalFailure());
+    font = XLoadQueryFont(dpy, GetParam().font);
+    ASSERT_NE(font, nullptr) << GetParam().font;
+
+    const char *const header[4] = {"Pos", "Name", "Time", "Date"};
+    for (int c = 0; c < 4; c++)
+        expect_whole(labels[0][c], header[c], "header");
+    const char *const pos[10] = {"Top", "2nd", "3rd", "4th", "5th",
+                                 "6th", "7th", "8th", "9th", "10th"};
+    for (int r = 0; r < 10; r++) {
+        char time[16];
+        snprintf(time, sizeof time, "%6.2f", wide[r].msecs / 1000.0);
+        time_t when = wide[r].date;
+        std::string date = ctime(&when);
+        date.pop_back(); /* the newline */
+        const std::string texts[4] = {pos[r], wide[r].name, time, date};
+        for (int c = 0; c < 4; c++)
+            expect_whole(labels[r + 1][c], texts[c],
+                         ("label row " + std::to_string(r + 1)).c_str());
+    }
+    /* the Lost row, blank until a won game does not enter, has room for it */
+    EXPECT_GE(xh::geometry(dpy, labels[11][0]).width, text_width("Lost"));
+    for (int c = 1; c < 4; c++)
+        EXPECT_GE(xh::geometry(dpy, labels[11][c]).width, xh::geometry(dpy, labels[1][c]).width);
+}
+
+/* The clock and the counter, below the grid, in the same font: wide enough
+ * for the longest time a score can hold, stopped, and a full counter. */
+TEST_P(LabelWidths, ClockAndCounterHoldTheirWidestTexts)
+{
+    start(in_sight(GetParam().resource));
+    ASSERT_FALSE(HasFatalFailure());
+    font = XLoadQueryFont(dpy, GetParam().font);
+    ASSERT_NE(font, nullptr) << GetParam().font;
+
+    /* the two lowest controls, clock on the left */
+    auto kids = xh::children(dpy, main_form);
+    std::sort(kids.begin(), kids.end(), [&](Window a, Window b) {
+        xh::Rect ra = xh::geometry(dpy, a), rb = xh::geometry(dpy, b);
+        return std::make_pair(-ra.y, ra.x) < std::make_pair(-rb.y, rb.x);
+    });
+    ASSERT_GE(kids.size(), 2u);
+    EXPECT_TRUE(xh::shows_text(dpy, kids[0], "Time :", GetParam().font, BLACK));
+    EXPECT_GE(xh::geometry(dpy, kids[0]).width, text_width("Time : 2147483.647"));
+    EXPECT_GE(xh::geometry(dpy, kids[0]).width, text_width("Time : 100000.000"));
+    EXPECT_TRUE(xh::shows_text(dpy, kids[1], "UXB :  10", GetParam().font, BLACK));
+    EXPECT_GE(xh::geometry(dpy, kids[1]).width, text_width("UXB :  99"));
+}
+
+/* The toolkit's default font: what XtDefaultFont gives with no resource. */
+INSTANTIATE_TEST_SUITE_P(
+    Fonts, LabelWidths,
+    ::testing::Values(FontCase{"DefaultFont", nullptr, "-*-*-*-R-*-*-*-120-*-*-*-*-ISO8859-*"},
+                      FontCase{"FixedWidth", "10x20", "10x20"},
+                      FontCase{"LargeProportional",
+                               "-adobe-helvetica-bold-r-normal--34-*-100-100-p-*-iso8859-1",
+                               "-adobe-helvetica-bold-r-normal--34-*-100-100-p-*-iso8859-1"}),
+    [](const auto &info) { return std::string(info.param.what); });
 
 } // namespace

@@ -1,7 +1,8 @@
 # Installation: the icons drawn at build time, the manual page, the desktop
-# entry, `cmake --install` into a DESTDIR and the Debian package.  The
-# scripts live in tests/install/; a test whose tool is missing says so and
-# is reported as skipped.
+# entry and the metainfo, `cmake --install` into a DESTDIR, the cleaner of
+# /var/tmp against the tmpfiles.d line, the plain build of the game alone and
+# the Debian package.  The scripts live in tests/install/; a test whose tool
+# is missing says so and is reported as skipped.
 find_package(PNG REQUIRED)
 find_library(XPM_LIBRARY Xpm)
 find_path(XPM_INCLUDE_DIR X11/xpm.h)
@@ -11,30 +12,44 @@ endif()
 set(install_tests ${CMAKE_CURRENT_SOURCE_DIR}/install)
 
 # The icons read back by libpng and libXpm must show the window icon's bits.
+string(REPLACE ";" "," icon_sizes "${KAVRO_ICON_SIZES}")
+string(REPLACE ";" " " icon_size_words "${KAVRO_ICON_SIZES}")
 add_executable(icons_test ${install_tests}/icons_test.cpp)
 target_include_directories(icons_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${XPM_INCLUDE_DIR})
 target_link_libraries(icons_test PRIVATE PNG::PNG ${XPM_LIBRARY} GTest::gtest GTest::gtest_main)
 target_compile_definitions(icons_test PRIVATE
-  KAVRO_PNG="${CMAKE_BINARY_DIR}/icons/kavro.png" KAVRO_XPM="${CMAKE_BINARY_DIR}/icons/kavro.xpm")
+  KAVRO_ICONS="${CMAKE_BINARY_DIR}/icons" KAVRO_ICON_SIZES=${icon_sizes})
 add_dependencies(icons_test icons)
-add_test(NAME install.icons COMMAND icons_test)
+gtest_discover_tests(icons_test TEST_PREFIX install.)
 
 add_test(NAME install.manpage_renders_without_warnings
   COMMAND sh ${install_tests}/manpage.sh ${CMAKE_SOURCE_DIR}/doc/kavro.6)
-add_test(NAME install.desktop_entry_is_valid
-  COMMAND sh ${install_tests}/desktop.sh ${CMAKE_SOURCE_DIR}/desktop/kavro.desktop)
+add_test(NAME install.desktop_entry_and_metainfo_are_valid
+  COMMAND sh ${install_tests}/desktop.sh ${CMAKE_BINARY_DIR}/kavro.desktop
+          ${CMAKE_SOURCE_DIR}/desktop/${KAVRO_APPSTREAM_ID}.metainfo.xml ${KAVRO_PROGRAM})
 add_test(NAME install.destdir_holds_exactly_the_files
   COMMAND sh ${install_tests}/destdir.sh ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/install-test
-          ${KAVRO_APPDEFAULTS_DIR} ${KAVRO_SCORE_DIR})
-set_tests_properties(install.manpage_renders_without_warnings install.desktop_entry_is_valid
+          ${KAVRO_APPDEFAULTS_DIR} ${KAVRO_SCORE_DIR} "${icon_size_words}" ${KAVRO_APPSTREAM_ID})
+add_test(NAME install.cleaner_keeps_the_score_files
+  COMMAND sh ${install_tests}/tmpfiles.sh ${CMAKE_BINARY_DIR}/tmpfiles/kavro.conf
+          ${KAVRO_SCORE_DIR} ${CMAKE_BINARY_DIR}/tmpfiles-test)
+set_tests_properties(install.manpage_renders_without_warnings
+  install.desktop_entry_and_metainfo_are_valid install.cleaner_keeps_the_score_files
   PROPERTIES SKIP_RETURN_CODE 77)
 
-# The package builds the whole program again from a copy of the tree: once is
-# enough, so the sanitizer pass leaves it out.
+# The package builds the whole program again from a copy of the tree, twice
+# (with its tests and without), and a plain build of the game is configured
+# from scratch: once is enough, so the sanitizer pass leaves them out.  The
+# package's own test run leaves out this test, so that it does not recurse.
 if(NOT KAVRO_SANITIZE)
   add_test(NAME install.deb_holds_the_files
-    COMMAND sh ${install_tests}/deb.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/deb-test)
-  set_tests_properties(install.deb_holds_the_files PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+    COMMAND sh ${install_tests}/deb.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/deb-test
+            "${icon_size_words}" ${KAVRO_APPSTREAM_ID})
+  set_tests_properties(install.deb_holds_the_files PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200
+    LABELS package)
+  add_test(NAME install.plain_build_needs_only_the_game_libraries
+    COMMAND sh ${install_tests}/plain_build.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/plain-test)
+  set_tests_properties(install.plain_build_needs_only_the_game_libraries PROPERTIES TIMEOUT 600)
 endif()
 
 # The manual page, the app-defaults file and the README against the resource
@@ -43,7 +58,7 @@ add_executable(docs_test ${install_tests}/docs_test.cpp ${install_tests}/resourc
   ${install_tests}/program.cpp ${CMAKE_SOURCE_DIR}/src/hiscore.cpp)
 target_include_directories(docs_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${X11_INCLUDE_DIR}
   ${XAW3D_INCLUDE_DIR})
-target_link_libraries(docs_test PRIVATE ${XAW3D_LIBRARY} ${X11_Xmu_LIB} ${X11_Xt_LIB}
+target_link_libraries(docs_test PRIVATE ${XAW3D_LIBRARY} ${X11_Xt_LIB}
   ${X11_X11_LIB} GTest::gtest GTest::gtest_main)
 target_compile_definitions(docs_test PRIVATE KAVRO_SCORE_DIR="${KAVRO_SCORE_DIR}"
   KAVRO_MANPAGE="${CMAKE_SOURCE_DIR}/doc/kavro.6"

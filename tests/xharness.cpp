@@ -540,6 +540,19 @@ void key_event(Display *dpy, unsigned long keysym, bool press)
     XSync(dpy, False);
 }
 
+void send_close_request(Display *dpy, Window w)
+{
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, w, False, NoEventMask, &e);
+    XSync(dpy, False);
+}
+
 static void tap(Display *dpy, unsigned long keysym)
 {
     key_event(dpy, keysym, true);

@@ -151,6 +151,9 @@ void button(Display *dpy, unsigned button, bool press);
  * lets everything go in reverse order. */
 void key(Display *dpy, unsigned long keysym, unsigned mods = 0);
 void key_event(Display *dpy, unsigned long keysym, bool press);
+/* The window manager's close request (WM_DELETE_WINDOW) to the top-level
+ * window w, as a window manager sends it when its close button is pressed */
+void send_close_request(Display *dpy, Window w);
 
 /* A snapshot of a window's pixels */
 struct Image {

@@ -28,3 +28,5 @@ target_compile_definitions(xwindow_tests PRIVATE TWM_BINARY="${TWM_BINARY}")
 # Pictures for the README: scripts/screenshots builds and runs this.
 add_executable(kavro_screenshot EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/screenshot.cpp)
 target_link_libraries(kavro_screenshot PRIVATE xharness)
+target_compile_definitions(kavro_screenshot PRIVATE KAVRO_SCORE_DIR="${KAVRO_SCORE_DIR}"
+  KAVRO_APPDEFAULTS_DIR="${CMAKE_SOURCE_DIR}/app-defaults")

@@ -247,19 +247,6 @@ class Kavro : public ::testing::Test
         ASSERT_TRUE(xh::round_trip(dpy, grid, scores));
     }
 
-    void send_close_request(Window w)
-    {
-        XEvent e = {};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(dpy, w, False, NoEventMask, &e);
-        XSync(dpy, False);
-    }
-
     /* waits for the program to end and gives its exit status, or -1 */
     int exit_status()
     {
@@ -968,7 +955,7 @@ TEST_F(Kavro, ScoreWindowFollowsHAndTheToggle)
     xh::click(dpy, toggle(), 5, 5, 1);
     ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
     xh::pointer_to(dpy, grid, 5, 5); /* no pointer highlight on the toggle */
-    send_close_request(scores);
+    xh::send_close_request(dpy, scores);
     ASSERT_TRUE(xh::wait_until([&] { return !xh::viewable(dpy, scores); }, 30, dpy));
     EXPECT_TRUE(xh::wait_until([&] { return !toggle_looks_on(); }, 30, dpy));
     xh::pointer_to(dpy, grid, 5, 5);
@@ -1002,7 +989,7 @@ TEST_P(Endings, EndWithStatusZero)
         xh::key(dpy, XK_q, ShiftMask | ControlMask);
         break;
     case Ending::CLOSE_REQUEST:
-        send_close_request(main_w);
+        xh::send_close_request(dpy, main_w);
         break;
     }
     EXPECT_EQ(exit_status(), 0) << xh::read_file(child.err_path);

@@ -1,31 +1,45 @@
 /*
- * mkicons: writes the desktop icons, a 64 pixel PNG and an XPM, from the
- * bitmap that the X interface sets as the window icon, so that there is one
- * picture only.  Run by the build: mkicons kavro.png kavro.xpm
+ * mkicons: draws the desktop icons from the bitmap that the X interface sets
+ * as the window icon, so that there is one picture only.  Run by the build:
  *
- * The PNG needs no library: its pixels go into one stored (uncompressed)
- * deflate block, which every decoder reads, with the CRC-32 of each chunk
- * and the Adler-32 of the zlib stream computed here.
+ *   mkicons DIR SIZE...
+ *
+ * writes DIR/<SIZE>x<SIZE>/kavro.png for each size, DIR/scalable/kavro.svg
+ * and DIR/kavro.xpm (64 pixels, for window-manager menus).
+ *
+ * The figure is black inside a white outline, so that it shows on light and
+ * dark panels alike; around the outline the icon is transparent.  A pixel of
+ * a PNG is the exact share of the bitmap's ink in the area it covers (area
+ * sampling, so sizes that do not divide 64 stay true to the figure), and the
+ * outline is the ink widened by a pixel for every OUTLINE_PER_PIXEL of the
+ * icon's width, sampled the same way.  The pixels are grey and alpha only,
+ * compressed by zlib.
  */
-#include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include "kavro.xbm"
 
 /* constants */
 constexpr int W = icon_width, H = icon_height;
 constexpr int XBM_STRIDE = (W + 7) / 8; /* bytes per bitmap row, least significant bit leftmost */
-constexpr int PNG_STRIDE = 1 + 4 * W;   /* filter byte, then RGBA */
-constexpr int RAW_SIZE = PNG_STRIDE * H;
+constexpr int MAX_SIZE = 512;
+constexpr int OUTLINE_PER_PIXEL = 32; /* one pixel of outline for every 32 of the icon's width */
+constexpr int AREA = W * H;           /* a target pixel's area, in units of size squared */
 
+static_assert(W == H, "the bitmap is square");
 static_assert(sizeof icon_bits == XBM_STRIDE * H, "the bitmap has the size it declares");
-static_assert(RAW_SIZE <= 65535, "the pixels fit one stored deflate block");
 
 /* data */
-static uint32_t crc_table[256];
-static unsigned char raw[RAW_SIZE];
-static unsigned char idat[2 + 5 + RAW_SIZE + 4]; /* zlib header, block header, data, Adler-32 */
+static bool halo_bits[H][W];             /* the ink widened by the outline */
+static int ink_area[MAX_SIZE][MAX_SIZE]; /* ink in each pixel, 0 to AREA */
+static int halo_area[MAX_SIZE][MAX_SIZE];
+static unsigned char raw[MAX_SIZE * (1 + 2 * MAX_SIZE)]; /* filter byte, then grey and alpha */
+static unsigned char packed[MAX_SIZE * (1 + 2 * MAX_SIZE) + MAX_SIZE * 8];
 
 /* functions */
 static bool ink(int x, int y)
@@ -33,34 +47,64 @@ static bool ink(int x, int y)
     return icon_bits[y * XBM_STRIDE + x / 8] >> (x % 8) & 1;
 }
 
-static void make_crc_table()
+/* The length that [a0, a1) and [b0, b1) share. */
+static int overlap(int a0, int a1, int b0, int b1)
 {
-    for (uint32_t n = 0; n < 256; n++) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; k++)
-            c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
-        crc_table[n] = c;
-    }
+    int lo = a0 > b0 ? a0 : b0, hi = a1 < b1 ? a1 : b1;
+    return hi > lo ? hi - lo : 0;
 }
 
-static uint32_t crc(uint32_t c, const unsigned char *p, size_t n)
+static bool halo(int x, int y)
 {
-    while (n--)
-        c = crc_table[(c ^ *p++) & 0xff] ^ (c >> 8);
-    return c;
+    return halo_bits[y][x];
 }
 
-static uint32_t adler32(const unsigned char *p, size_t n)
+/* Measured in units of 1 / (W * size) of the icon's width, a bitmap pixel is
+ * size units wide and a target pixel W units: the overlaps are exact. */
+static int area_in(bool (*in)(int, int), int size, int tx, int ty)
 {
-    uint32_t a = 1, b = 0;
-    while (n--) {
-        a = (a + *p++) % 65521;
-        b = (b + a) % 65521;
-    }
-    return b << 16 | a;
+    int area = 0;
+    for (int y = ty * H / size; y < H && y * size < (ty + 1) * H; y++)
+        for (int x = tx * W / size; x < W && x * size < (tx + 1) * W; x++)
+            if (in(x, y))
+                area += overlap(x * size, (x + 1) * size, tx * W, (tx + 1) * W) *
+                        overlap(y * size, (y + 1) * size, ty * H, (ty + 1) * H);
+    return area;
 }
 
-static void put32(unsigned char *p, uint32_t v)
+/* The outline is at least one pixel of the icon wide, and two of the bitmap. */
+static int outline_radius(int size)
+{
+    int r = (size + OUTLINE_PER_PIXEL / 2) / OUTLINE_PER_PIXEL;
+    r = r > 0 ? r : 1;
+    return (r * W + size / 2) / size;
+}
+
+/* The halo is every bitmap pixel within r of ink. */
+static void widen(int r)
+{
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            bool near = false;
+            for (int dy = -r; dy <= r && !near; dy++)
+                for (int dx = -r; dx <= r && !near; dx++)
+                    near = dx * dx + dy * dy <= r * r && x + dx >= 0 && y + dy >= 0 && x + dx < W &&
+                           y + dy < H && ink(x + dx, y + dy);
+            halo_bits[y][x] = near;
+        }
+}
+
+static void draw(int size)
+{
+    widen(outline_radius(size));
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            ink_area[y][x] = area_in(ink, size, x, y);
+            halo_area[y][x] = area_in(halo, size, x, y);
+        }
+}
+
+static void put32(unsigned char *p, unsigned long v)
 {
     p[0] = v >> 24;
     p[1] = v >> 16;
@@ -69,7 +113,7 @@ static void put32(unsigned char *p, uint32_t v)
 }
 
 /* A chunk is length, type, data, and the CRC of type and data. */
-static void chunk(FILE *f, const char *type, const unsigned char *data, uint32_t n)
+static void chunk(FILE *f, const char *type, const unsigned char *data, unsigned long n)
 {
     unsigned char word[4];
     put32(word, n);
@@ -77,92 +121,169 @@ static void chunk(FILE *f, const char *type, const unsigned char *data, uint32_t
     fwrite(type, 1, 4, f);
     if (n > 0)
         fwrite(data, 1, n, f);
-    uint32_t c = crc(0xffffffffu, reinterpret_cast<const unsigned char *>(type), 4);
-    put32(word, crc(c, data, n) ^ 0xffffffffu);
+    unsigned long c = crc32(0, reinterpret_cast<const unsigned char *>(type), 4);
+    put32(word, crc32(c, data, n));
     fwrite(word, 1, 4, f);
 }
 
-/* Black where the bitmap has ink, transparent elsewhere; filter 0 (none). */
-static void fill_pixels()
+/* Ink is black over the white outline: a pixel with outline h and ink i (as
+ * shares of its area) has alpha h and grey (h - i) / h. */
+static unsigned long fill_pixels(int size)
 {
-    for (int y = 0; y < H; y++) {
-        unsigned char *row = raw + y * PNG_STRIDE;
-        row[0] = 0;
-        for (int x = 0; x < W; x++)
-            row[1 + 4 * x + 3] = ink(x, y) ? 0xff : 0x00;
+    unsigned char *p = raw;
+    for (int y = 0; y < size; y++) {
+        *p++ = 0; /* filter: none */
+        for (int x = 0; x < size; x++) {
+            int h = halo_area[y][x], i = ink_area[y][x];
+            *p++ = h ? ((h - i) * 255 + h / 2) / h : 255;
+            *p++ = (h * 255 + AREA / 2) / AREA;
+        }
     }
+    return p - raw;
 }
 
-static size_t make_idat()
-{
-    size_t n = 0;
-    idat[n++] = 0x78; /* deflate, 32K window */
-    idat[n++] = 0x01; /* no dictionary, fastest; 0x7801 is a multiple of 31 */
-    idat[n++] = 0x01; /* the final block, stored */
-    idat[n++] = RAW_SIZE & 0xff;
-    idat[n++] = RAW_SIZE >> 8;
-    idat[n++] = ~RAW_SIZE & 0xff;
-    idat[n++] = (~RAW_SIZE >> 8) & 0xff;
-    memcpy(idat + n, raw, RAW_SIZE);
-    n += RAW_SIZE;
-    put32(idat + n, adler32(raw, RAW_SIZE));
-    return n + 4;
-}
-
-static bool write_png(const char *path)
+static bool write_png(const char *path, int size)
 {
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     unsigned char ihdr[13];
 
+    draw(size);
+    uLongf n = sizeof packed;
+    if (compress2(packed, &n, raw, fill_pixels(size), Z_BEST_COMPRESSION) != Z_OK)
+        return false;
     FILE *f = fopen(path, "wb");
     if (!f)
         return false;
-    put32(ihdr, W);
-    put32(ihdr + 4, H);
+    put32(ihdr, size);
+    put32(ihdr + 4, size);
     ihdr[8] = 8;  /* bits per sample */
-    ihdr[9] = 6;  /* RGBA */
+    ihdr[9] = 4;  /* grey and alpha */
     ihdr[10] = 0; /* deflate */
     ihdr[11] = 0; /* adaptive filtering */
     ihdr[12] = 0; /* not interlaced */
-    make_crc_table();
-    fill_pixels();
     fwrite(signature, 1, sizeof signature, f);
     chunk(f, "IHDR", ihdr, sizeof ihdr);
-    chunk(f, "IDAT", idat, make_idat());
+    chunk(f, "IDAT", packed, n);
     chunk(f, "IEND", nullptr, 0);
     return fclose(f) == 0;
 }
 
+/* The XPM is the 64-pixel picture, where every pixel is wholly ink, wholly
+ * outline or empty. */
 static bool write_xpm(const char *path)
 {
     FILE *f = fopen(path, "w");
     if (!f)
         return false;
-    fprintf(f, "/* XPM */\nstatic const char *kavro[] = {\n\"%d %d 2 1\",\n", W, H);
-    fputs("\"  c None\",\n\". c #000000\",\n", f);
+    draw(W);
+    fprintf(f, "/* XPM */\nstatic const char *kavro[] = {\n\"%d %d 3 1\",\n", W, H);
+    fputs("\"  c None\",\n\". c #000000\",\n\"o c #ffffff\",\n", f);
     for (int y = 0; y < H; y++) {
         fputc('"', f);
         for (int x = 0; x < W; x++)
-            fputc(ink(x, y) ? '.' : ' ', f);
+            fputc(ink_area[y][x] ? '.' : halo_area[y][x] ? 'o' : ' ', f);
         fputs(y < H - 1 ? "\",\n" : "\"\n", f);
     }
     fputs("};\n", f);
     return fclose(f) == 0;
 }
 
+static int run_end(int x, int y)
+{
+    while (x < W && ink(x, y))
+        x++;
+    return x;
+}
+
+/* Row y has a run of ink from x up to end, and no more ink on either side. */
+static bool has_run(int y, int x, int end)
+{
+    return y >= 0 && y < H && (x == 0 || !ink(x - 1, y)) && ink(x, y) && run_end(x, y) == end;
+}
+
+/* Ink as rectangles: each run of ink in a row, carried down while the rows
+ * below have the same run.  The figure is drawn twice, first with a white
+ * stroke as wide as the PNGs' outline on both sides, then in black. */
+static bool write_svg(const char *path)
+{
+    FILE *f = fopen(path, "w");
+    if (!f)
+        return false;
+    fprintf(f,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\""
+            " width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n"
+            "<defs><path id=\"figure\" d=\"",
+            W, H, W, H);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W;) {
+            if (!ink(x, y)) {
+                x++;
+                continue;
+            }
+            int end = run_end(x, y), rows = 1;
+            if (!has_run(y - 1, x, end)) {
+                while (has_run(y + rows, x, end))
+                    rows++;
+                fprintf(f, "M%d %dh%dv%dh-%dz", x, y, end - x, rows, end - x);
+            }
+            x = end;
+        }
+    fprintf(f,
+            "\"/></defs>\n"
+            "<use xlink:href=\"#figure\" fill=\"#fff\" stroke=\"#fff\" stroke-width=\"%d\""
+            " stroke-linejoin=\"round\"/>\n"
+            "<use xlink:href=\"#figure\" fill=\"#000\"/>\n"
+            "</svg>\n",
+            2 * outline_radius(W));
+    return fclose(f) == 0;
+}
+
+static bool make_dir(const char *path)
+{
+    return mkdir(path, 0755) == 0 || errno == EEXIST;
+}
+
+/* path receives dir/sub/file, creating dir/sub when sub is not empty. */
+static bool place(char *path, size_t n, const char *dir, const char *sub, const char *file)
+{
+    snprintf(path, n, "%s/%s", dir, sub);
+    if (!make_dir(path))
+        return false;
+    snprintf(path, n, "%s/%s%s%s", dir, sub, *sub ? "/" : "", file);
+    return true;
+}
+
+static int fail(const char *path)
+{
+    fprintf(stderr, "mkicons: cannot write %s\n", path);
+    return 1;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fputs("usage: mkicons file.png file.xpm\n", stderr);
+    char path[4096];
+
+    if (argc < 3) {
+        fputs("usage: mkicons directory size...\n", stderr);
         return 2;
     }
-    if (!write_png(argv[1])) {
-        fprintf(stderr, "mkicons: cannot write %s\n", argv[1]);
-        return 1;
+    if (!make_dir(argv[1]))
+        return fail(argv[1]);
+    for (int i = 2; i < argc; i++) {
+        int size = atoi(argv[i]);
+        char sub[32];
+        if (size < 1 || size > MAX_SIZE) {
+            fprintf(stderr, "mkicons: sizes go from 1 to %d, not %s\n", MAX_SIZE, argv[i]);
+            return 2;
+        }
+        snprintf(sub, sizeof sub, "%dx%d", size, size);
+        if (!place(path, sizeof path, argv[1], sub, "kavro.png") || !write_png(path, size))
+            return fail(path);
     }
-    if (!write_xpm(argv[2])) {
-        fprintf(stderr, "mkicons: cannot write %s\n", argv[2]);
-        return 1;
-    }
+    if (!place(path, sizeof path, argv[1], "scalable", "kavro.svg") || !write_svg(path))
+        return fail(path);
+    if (!place(path, sizeof path, argv[1], "", "kavro.xpm") || !write_xpm(path))
+        return fail(path);
     return 0;
 }

@@ -2,7 +2,9 @@
  * The resources as the real program reads them, on a private Xvfb: the
  * app-defaults file, found by the toolkit under the class name, with its
  * lines put in force, and a line with the full resource name of the manual
- * page, each paint the hidden cells in the colour they give.
+ * page, each paint the hidden cells in the colour they give.  The shipped
+ * file, found as `make run` finds it, gives its look without a warning, and
+ * the user's own resources win over it.
  */
 #include <gtest/gtest.h>
 
@@ -19,13 +21,18 @@ namespace
 const char *const MAIN_TITLE = "Kavro V2.1";
 
 /* The shipped file with every resource line in force, "hidden" set to
- * colour; written as <dir>/Kavro, the name the toolkit looks for. */
+ * colour; written as <dir>/Kavro, the name the toolkit looks for.  The
+ * lines already in force are kept as they are. */
 std::string app_defaults_in_force(const std::string &dir, const std::string &colour)
 {
     std::ifstream in(KAVRO_APPDEFAULTS);
     std::ofstream out(dir + "/Kavro");
     int lines = 0;
     for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Kavro", 0) == 0) {
+            out << line << "\n";
+            continue;
+        }
         if (line.rfind("!Kavro*", 0) != 0)
             continue;
         line.erase(0, 1);
@@ -106,5 +113,75 @@ INSTANTIATE_TEST_SUITE_P(Install, Resources,
                              return std::string(info.param.app_defaults ? "AppDefaultsFile"
                                                                         : "FullName");
                          });
+
+/* The first pixel of the main window's form, beside the controls: its
+ * background.  0 when the window is not there. */
+unsigned long form_background(Display *dpy, Window main_w)
+{
+    auto kids = xh::children(dpy, main_w);
+    if (kids.empty())
+        return 0;
+    xh::Image img(dpy, kids[0], 1, 1, 1, 1);
+    return img.at(0, 0);
+}
+
+struct Look {
+    const char *what;
+    std::vector<std::string> xrm; /* the user's resources */
+    unsigned long background;     /* of the controls */
+};
+
+void PrintTo(const Look &l, std::ostream *os)
+{
+    *os << l.what;
+}
+
+class ShippedLook : public ::testing::TestWithParam<Look>
+{
+  protected:
+    xh::Server server;
+    xh::Child child;
+
+    void TearDown() override
+    {
+        xh::end_child(child, HasFailure(), "program");
+        xh::stop_server(server);
+    }
+};
+
+/* The shipped file as `make run` puts it on the toolkit's search path: the
+ * controls on its grey, the grid on white with its grey checkerboard, every
+ * font and colour of the file loaded without a warning; a line of the
+ * user's own wins. */
+TEST_P(ShippedLook, ComesFromTheTreesFileAndYieldsToTheUser)
+{
+    std::string file = KAVRO_APPDEFAULTS;
+    xh::Launch l;
+    l.env = {"XFILESEARCHPATH=" + file.substr(0, file.rfind('/')) + "/%N"};
+    l.xrm = GetParam().xrm;
+    ASSERT_TRUE(xh::start_server(server)) << "no private Xvfb";
+    ASSERT_TRUE(xh::launch(child, server, l));
+    Display *dpy = server.dpy;
+    Window w = xh::find_window(dpy, MAIN_TITLE);
+    ASSERT_NE(w, 0u) << "no main window";
+    unsigned long grey50 = xh::rgb(0x7f, 0x7f, 0x7f), white = xh::rgb(255, 255, 255);
+    EXPECT_TRUE(xh::wait_until(
+        [&] {
+            xh::Image img(dpy, w);
+            return form_background(dpy, w) == GetParam().background &&
+                   img.count(grey50, 0, 0, img.width(), img.height()) > 1000 &&
+                   img.count(white, 0, 0, img.width(), img.height()) > 1000;
+        },
+        xh::DEFAULT_TIMEOUT, dpy))
+        << "controls on " << std::hex << form_background(dpy, w);
+    EXPECT_EQ(xh::read_file(child.err_path).find("Warning"), std::string::npos)
+        << xh::read_file(child.err_path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Install, ShippedLook,
+    ::testing::Values(Look{"Shipped", {}, xh::rgb(0xd9, 0xd9, 0xd9)},
+                      Look{"UsersOwn", {"Kavro*background: #203040"}, xh::rgb(0x20, 0x30, 0x40)}),
+    [](const auto &info) { return std::string(info.param.what); });
 
 } // namespace

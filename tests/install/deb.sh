@@ -1,54 +1,76 @@
 #!/bin/sh
-# The Debian package builds from a copy of the tree, holds the program, its
-# manual page, the app-defaults file (as a conffile), the desktop entry and
-# the icons, keeps its scores in /var/tmp, and lintian finds no error in it.
-# usage: deb.sh source-dir work-dir
+# The Debian package builds from a copy of the tree and runs the tests as it
+# builds, or skips them with DEB_BUILD_OPTIONS=nocheck (and the nocheck
+# profile, without the Build-Depends only the tests need).  It holds the
+# program, its manual page, the app-defaults file (as a conffile), the desktop
+# entry with the program's full path, every icon, the metainfo, the tmpfiles.d
+# drop-in that keeps the score files in /var/tmp, and its documentation; and
+# lintian --pedantic finds no error and no warning in the package, the
+# .changes or the .buildinfo.
+# usage: deb.sh source-dir work-dir icon-sizes appstream-id
 set -eu
-src=$1 work=$2
-for tool in dpkg-buildpackage dh; do
+src=$1 work=$2 sizes=$3 id=$4
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in dpkg-buildpackage dh lintian; do
     if ! command -v $tool >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed (scripts/install-deps installs dpkg-dev and debhelper)"
+        echo "SKIP: $tool is not installed (scripts/install-deps installs dpkg-dev, debhelper and lintian)"
         exit 77
     fi
 done
 rm -rf "$work"
 mkdir -p "$work"
+fail() {
+    echo "$*"
+    exit 1
+}
 
-deb=$("$src/scripts/build-deb" "$work") || { echo "scripts/build-deb failed"; exit 1; }
-dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' >"$work/contents"
+deb=$("$src/scripts/build-deb" "$work/deb") || fail "scripts/build-deb failed"
+grep -q '^100% tests passed, 0 tests failed out of' "$work/deb/build.log" &&
+    grep -q 'install\.cleaner_keeps_the_score_files .* Passed' "$work/deb/build.log" ||
+    fail "the package's build log shows no test run: $work/deb/build.log"
 
+dpkg-deb -c "$deb" >"$work/listing"
+awk '{ print $6 }' "$work/listing" | sed 's|^\./|/|' >"$work/contents"
+doc=/usr/share/doc/kavro
 for f in /usr/games/kavro /usr/share/man/man6/kavro.6.gz /etc/X11/app-defaults/Kavro \
-    /usr/share/applications/kavro.desktop /usr/share/icons/hicolor/64x64/apps/kavro.png \
-    /usr/share/pixmaps/kavro.xpm; do
+    /usr/share/applications/kavro.desktop /usr/share/icons/hicolor/scalable/apps/kavro.svg \
+    /usr/share/pixmaps/kavro.xpm /usr/share/metainfo/$id.metainfo.xml \
+    /usr/lib/tmpfiles.d/kavro.conf $doc/README.md.gz $doc/changelog.gz \
+    $doc/changelog.Debian.gz $doc/copyright \
+    $(for s in $sizes; do echo /usr/share/icons/hicolor/${s}x$s/apps/kavro.png; done); do
     grep -qx "$f" "$work/contents" || {
         echo "$deb does not hold $f; it holds:"
         cat "$work/contents"
         exit 1
     }
 done
-dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x root/root .* \./usr/games/kavro$' || {
-    echo "/usr/games/kavro is not an executable of root's"
-    exit 1
-}
+grep -q '^-rwxr-xr-x root/root .* \./usr/games/kavro$' "$work/listing" ||
+    fail "/usr/games/kavro is not an executable of root's"
 
 dpkg-deb -e "$deb" "$work/control"
-grep -qx /etc/X11/app-defaults/Kavro "$work/control/conffiles" || {
-    echo "the app-defaults file is not a conffile"
-    exit 1
-}
+grep -qx /etc/X11/app-defaults/Kavro "$work/control/conffiles" || fail "the app-defaults file is not a conffile"
 dpkg-deb -x "$deb" "$work/root"
-grep -q /var/tmp/kavro4.hi "$work/root/usr/games/kavro" || {
-    echo "the packaged program does not keep its scores in /var/tmp"
+grep -q /var/tmp/kavro4.hi "$work/root/usr/games/kavro" ||
+    fail "the packaged program does not keep its scores in /var/tmp"
+sh "$here/desktop.sh" "$work/root/usr/share/applications/kavro.desktop" \
+    "$work/root/usr/share/metainfo/$id.metainfo.xml" /usr/games/kavro
+sh "$here/tmpfiles.sh" "$work/root/usr/lib/tmpfiles.d/kavro.conf" /var/tmp "$work/tmpfiles"
+
+changes=$(ls "$work"/deb/kavro_*.changes)
+lintian --pedantic --display-info "$changes" >"$work/lintian.log" 2>&1 || true
+if grep '^[EW]:' "$work/lintian.log"; then
+    fail "lintian finds errors or warnings in $changes or the files it lists"
+fi
+grep '^[IP]:' "$work/lintian.log" || true
+
+DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck "$src/scripts/build-deb" "$work/nocheck" \
+    >/dev/null || fail "scripts/build-deb failed with nocheck"
+if grep -n 'ctest\|tests passed' "$work/nocheck/build.log"; then
+    fail "DEB_BUILD_OPTIONS=nocheck still runs the tests: $work/nocheck/build.log"
+fi
+dpkg-deb -c "$work"/nocheck/kavro_*.deb | awk '{ print $6 }' | sed 's|^\./|/|' >"$work/nocheck/contents"
+cmp -s "$work/nocheck/contents" "$work/contents" || {
+    echo "the package built with nocheck holds other files (- with tests, + nocheck):"
+    diff -u "$work/contents" "$work/nocheck/contents"
     exit 1
 }
-
-if command -v lintian >/dev/null 2>&1; then
-    lintian "$deb" >"$work/lintian.log" 2>&1 || true
-    if grep '^E:' "$work/lintian.log"; then
-        echo "lintian finds errors in $deb"
-        exit 1
-    fi
-    grep '^[WI]:' "$work/lintian.log" || true
-else
-    echo "note: lintian is not installed; the package was not checked by it"
-fi

@@ -1,15 +1,38 @@
 #!/bin/sh
-# The desktop entry passes desktop-file-validate and sits in the games menu.
-# usage: desktop.sh kavro.desktop
+# The desktop entry passes desktop-file-validate, sits in the games menu and
+# starts the installed program by its full path; the AppStream metainfo
+# passes appstreamcli's pedantic checks and names that entry.
+# usage: desktop.sh kavro.desktop id.metainfo.xml installed-program
 set -eu
-if ! command -v desktop-file-validate >/dev/null 2>&1; then
-    echo "SKIP: desktop-file-validate is not installed (scripts/install-deps installs desktop-file-utils)"
-    exit 77
-fi
-out=$(desktop-file-validate "$1" 2>&1)
+desktop=$1 metainfo=$2 program=$3
+for tool in desktop-file-validate appstreamcli; do
+    if ! command -v $tool >/dev/null 2>&1; then
+        echo "SKIP: $tool is not installed (scripts/install-deps installs desktop-file-utils and appstream)"
+        exit 77
+    fi
+done
+out=$(desktop-file-validate "$desktop" 2>&1)
 if [ -n "$out" ]; then
     printf '%s\n' "$out"
     exit 1
 fi
-grep -qx 'Categories=Game;LogicGame;' "$1" || { echo "$1: not in Game;LogicGame;"; exit 1; }
-grep -qx 'Icon=kavro' "$1" || { echo "$1: not the kavro icon"; exit 1; }
+for line in 'Categories=Game;LogicGame;' 'Icon=kavro' "Exec=$program" "TryExec=$program"; do
+    grep -qx "$line" "$desktop" || { echo "$desktop: no line $line"; exit 1; }
+done
+
+# The id's domain, c-seed-d145adb4.example, has a top-level domain that the
+# validator does not know, and it says so; anything else is a finding.
+out=$(appstreamcli validate --pedantic --no-net "$metainfo" 2>&1) || {
+    printf '%s\n' "$out"
+    exit 1
+}
+issues=$(printf '%s\n' "$out" | grep '^[EWIP]:' | grep -v ' cid-maybe-not-rdns ' || true)
+if [ -n "$issues" ]; then
+    printf 'appstreamcli finds in %s:\n%s\n' "$metainfo" "$issues"
+    exit 1
+fi
+id=$(basename "$metainfo" .metainfo.xml)
+for want in "<id>$id</id>" '<launchable type="desktop-id">kavro.desktop</launchable>' \
+    '<binary>kavro</binary>' '<content_rating type="oars-1.1"/>'; do
+    grep -qF "$want" "$metainfo" || { echo "$metainfo: no $want"; exit 1; }
+done

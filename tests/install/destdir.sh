@@ -2,9 +2,9 @@
 # `cmake --install` into a DESTDIR puts exactly the installed files in their
 # places, the installed program lists its scores without a display, and the
 # uninstall removes every file again.
-# usage: destdir.sh build-dir work-dir app-defaults-dir score-dir
+# usage: destdir.sh build-dir work-dir app-defaults-dir score-dir icon-sizes appstream-id
 set -eu
-build=$1 work=$2 appdefaults=$3 scores=$4
+build=$1 work=$2 appdefaults=$3 scores=$4 sizes=$5 id=$6
 root="$work/root"
 prefix=/usr/local
 rm -rf "$work"
@@ -12,14 +12,22 @@ mkdir -p "$work"
 
 DESTDIR="$root" cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
-cat >"$work/expected" <<LIST
+p=${prefix#/}
+{
+    cat <<LIST
 ${appdefaults#/}/Kavro
-${prefix#/}/games/kavro
-${prefix#/}/share/applications/kavro.desktop
-${prefix#/}/share/icons/hicolor/64x64/apps/kavro.png
-${prefix#/}/share/man/man6/kavro.6
-${prefix#/}/share/pixmaps/kavro.xpm
+$p/games/kavro
+$p/lib/tmpfiles.d/kavro.conf
+$p/share/applications/kavro.desktop
+$p/share/icons/hicolor/scalable/apps/kavro.svg
+$p/share/man/man6/kavro.6
+$p/share/metainfo/$id.metainfo.xml
+$p/share/pixmaps/kavro.xpm
 LIST
+    for size in $sizes; do
+        echo "$p/share/icons/hicolor/${size}x$size/apps/kavro.png"
+    done
+} >"$work/expected"
 sort -o "$work/expected" "$work/expected"
 (cd "$root" && find . ! -type d | sed 's|^\./||' | sort) >"$work/found"
 if ! cmp -s "$work/expected" "$work/found"; then
@@ -30,7 +38,8 @@ fi
 
 bin="$root$prefix/games/kavro"
 [ -x "$bin" ] || { echo "$bin is not executable"; exit 1; }
-for f in share/applications/kavro.desktop share/man/man6/kavro.6 share/pixmaps/kavro.xpm; do
+for f in share/applications/kavro.desktop share/man/man6/kavro.6 share/pixmaps/kavro.xpm \
+    lib/tmpfiles.d/kavro.conf; do
     mode=$(stat -c %a "$root$prefix/$f")
     [ "$mode" = 644 ] || { echo "$f has mode $mode, not 644"; exit 1; }
 done

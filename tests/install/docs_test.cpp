@@ -165,27 +165,35 @@ static bool mentions(const std::string &text, const std::string &word)
     return false;
 }
 
-/* Every line of the file is a comment; each resource line in the comments
- * sets exactly one resource that the program reads, to its built-in default;
- * and every resource that the program reads has its line. */
-TEST(AppDefaults, ListsEveryResourceCommentedOutWithItsDefault)
+/* The lines in force give the controls and the score window their look
+ * and set none of the grid's own resources, whose built-in defaults stay in
+ * force; each grid resource has its line, commented out, with its default. */
+TEST(AppDefaults, SetsTheLookAndListsEveryGridResourceWithItsDefault)
 {
     auto t = table();
     std::set<std::string> listed;
+    int in_force = 0;
 
     for (const std::string &line : read_lines(KAVRO_APPDEFAULTS)) {
-        ASSERT_TRUE(line.empty() || line[0] == '!')
-            << "a line in force would override the program's default: " << line;
-        std::string text = line.substr(line.empty() ? 0 : 1);
-        if (!is_resource_line(text))
+        bool comment = line.empty() || line[0] == '!';
+        std::string text = line.substr(line.empty() || !comment ? 0 : 1);
+        if (!is_resource_line(text)) {
+            EXPECT_TRUE(comment) << "neither a comment nor a resource line: " << line;
             continue;
+        }
         std::string value;
         auto hits = resources_set_by(text, &value);
+        if (!comment) {
+            EXPECT_TRUE(hits.empty()) << "a line in force overrides the grid's default: " << line;
+            in_force++;
+            continue;
+        }
         ASSERT_EQ(hits.size(), 1u) << "the line sets no resource, or several: " << text;
         ASSERT_TRUE(t[hits[0]].default_value) << hits[0] << " has no default text";
         EXPECT_EQ(value, t[hits[0]].default_value) << "not the built-in default: " << text;
         EXPECT_TRUE(listed.insert(hits[0]).second) << hits[0] << " is listed twice";
     }
+    EXPECT_GT(in_force, 0) << "the file sets no look";
     for (auto &[name, entry] : t)
         EXPECT_TRUE(listed.count(name)) << "the app-defaults file lacks " << name;
 }

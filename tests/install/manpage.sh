@@ -1,14 +1,29 @@
 #!/bin/sh
-# The manual page renders without a single warning: groff -ww -man -z.
+# The manual page renders without a single warning from groff -ww -man -z
+# or from mandoc -Tlint -W all, has the sections of an X program's page, and
+# fits a terminal of 78 columns, examples included.
 # usage: manpage.sh kavro.6
 set -eu
-if ! command -v groff >/dev/null 2>&1; then
-    echo "SKIP: groff is not installed (scripts/install-deps installs groff-base)"
-    exit 77
-fi
+for tool in groff mandoc; do
+    if ! command -v $tool >/dev/null 2>&1; then
+        echo "SKIP: $tool is not installed (scripts/install-deps installs groff-base and mandoc)"
+        exit 77
+    fi
+done
 out=$(groff -ww -man -z "$1" 2>&1)
 if [ -n "$out" ]; then
     printf 'groff warns about %s:\n%s\n' "$1" "$out"
+    exit 1
+fi
+out=$(mandoc -Tlint -W all "$1" 2>&1) || true
+if [ -n "$out" ]; then
+    printf 'mandoc warns about %s:\n%s\n' "$1" "$out"
+    exit 1
+fi
+bs=$(printf '\b')
+wide=$(mandoc -Tascii -Owidth=78 "$1" | sed "s/.$bs//g" | awk 'length > 78')
+if [ -n "$wide" ]; then
+    printf 'lines wider than 78 columns in %s:\n%s\n' "$1" "$wide"
     exit 1
 fi
 sections=$(sed -n 's/^\.SH *//p' "$1" | tr -d '"')
