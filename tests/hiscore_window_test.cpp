@@ -107,10 +107,13 @@ class ScoreWindow : public ::testing::Test
         ASSERT_EQ(kids.size(), 1u);
         main_form = kids[0];
         grid = xh::largest_child(dpy, kids[0]);
+        /* 50-pixel squares, in a widget wider than the grid when a large
+         * font makes the row of controls wider */
         ASSERT_TRUE(xh::wait_until(
             [&] {
                 xh::Rect r = xh::geometry(dpy, grid);
-                return r.width == 400 && r.height == 400 && hidden(7, 7);
+                return r.width == std::max(400, xh::controls_width(dpy, main_form, grid)) &&
+                       r.height == 400 && hidden(7, 7);
             },
             30, dpy));
 
