@@ -19,13 +19,7 @@ namespace stress
 
 /* The colour of each layer, and the count font: a bitmap font small enough
  * for the counts to stay inside the smallest triangles. */
-using xh::BOMBMARK;
-using xh::BOMBREAL;
-using xh::CORRECT;
-using xh::GROUND;
-using xh::HIDDEN;
-using xh::NUMBER;
-using xh::OUTLINE;
+using namespace xh::colours;
 extern const char *const COUNT_FONT;
 extern const std::vector<std::string> COLOURS;
 using xh::MAIN_TITLE;

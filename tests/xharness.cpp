@@ -773,7 +773,10 @@ int bells_rung(Display *dpy)
     return n;
 }
 
-struct StubbornWM::Impl {
+/* The tests' window managers: a connection of their own that redirects
+ * the root's children, and a thread that hands each event to serve and calls
+ * tick once a turn, until stop. */
+struct WMLoop {
     Display *dpy = nullptr;
     std::atomic<bool> stop{false};
     bool ok = false;
@@ -785,27 +788,27 @@ static int note_wm_error(Display *, XErrorEvent *)
     return 0;
 }
 
-StubbornWM::StubbornWM(const Server &s) : impl(new Impl)
+static void start_wm(WMLoop &loop, const Server &s, std::function<void(XEvent &)> serve,
+                     std::function<void()> tick)
 {
-    impl->dpy = XOpenDisplay(s.name.c_str());
-    if (!impl->dpy)
+    loop.dpy = XOpenDisplay(s.name.c_str());
+    if (!loop.dpy)
         return;
     XSetErrorHandler(note_wm_error);
-    XSelectInput(impl->dpy, DefaultRootWindow(impl->dpy),
+    XSelectInput(loop.dpy, DefaultRootWindow(loop.dpy),
                  SubstructureRedirectMask | SubstructureNotifyMask);
-    XSync(impl->dpy, False);
-    impl->ok = true;
-    Impl *me = impl;
-    impl->thread = std::thread([me] {
+    XSync(loop.dpy, False);
+    loop.ok = true;
+    WMLoop *me = &loop;
+    loop.thread = std::thread([me, serve, tick] {
         int fd = ConnectionNumber(me->dpy);
         while (!me->stop) {
             while (XPending(me->dpy)) {
                 XEvent e;
                 XNextEvent(me->dpy, &e);
-                if (e.type == MapRequest)
-                    XMapWindow(me->dpy, e.xmaprequest.window);
-                /* ConfigureRequest: refused, by doing nothing */
+                serve(e);
             }
+            tick();
             XFlush(me->dpy);
             pollfd p = {fd, POLLIN, 0};
             poll(&p, 1, 20);
@@ -813,19 +816,41 @@ StubbornWM::StubbornWM(const Server &s) : impl(new Impl)
     });
 }
 
+static void stop_wm(WMLoop &loop)
+{
+    loop.stop = true;
+    if (loop.thread.joinable())
+        loop.thread.join();
+    if (loop.dpy)
+        XCloseDisplay(loop.dpy);
+}
+
+struct StubbornWM::Impl {
+    WMLoop loop;
+};
+
+StubbornWM::StubbornWM(const Server &s) : impl(new Impl)
+{
+    Display *&dpy = impl->loop.dpy;
+    start_wm(
+        impl->loop, s,
+        [&dpy](XEvent &e) {
+            if (e.type == MapRequest)
+                XMapWindow(dpy, e.xmaprequest.window);
+            /* ConfigureRequest: refused, by doing nothing */
+        },
+        [] {});
+}
+
 StubbornWM::~StubbornWM()
 {
-    impl->stop = true;
-    if (impl->thread.joinable())
-        impl->thread.join();
-    if (impl->dpy)
-        XCloseDisplay(impl->dpy);
+    stop_wm(impl->loop);
     delete impl;
 }
 
 bool StubbornWM::running() const
 {
-    return impl->ok;
+    return impl->loop.ok;
 }
 
 AnswerWatch::AnswerWatch(const Server &s, Window w)
@@ -857,15 +882,12 @@ int AnswerWatch::answers()
 }
 
 struct ImposingWM::Impl {
-    Display *dpy = nullptr;
+    WMLoop loop;
     std::string title;
-    std::atomic<bool> stop{false};
-    bool ok = false;
-    std::thread thread;
     std::mutex m;
     Window managed = 0;
     int width = 0, height = 0; /* imposed; 0: granting */
-    bool resize_now = false;   /* width and height to be applied at once */
+    bool resize_now = false;   /* now_w by now_h to be applied at once */
     int now_w = 0, now_h = 0;
 };
 
@@ -893,76 +915,53 @@ static void serve_imposing(ImposingWM::Impl *me, XEvent &e)
     std::lock_guard<std::mutex> lock(me->m);
     if (e.type == MapRequest) {
         Window w = e.xmaprequest.window;
-        if (wm_name(me->dpy, w) == me->title) {
+        if (wm_name(me->loop.dpy, w) == me->title) {
             me->managed = w;
             if (me->width > 0)
-                XResizeWindow(me->dpy, w, me->width, me->height);
+                XResizeWindow(me->loop.dpy, w, me->width, me->height);
         }
-        XMapWindow(me->dpy, w);
+        XMapWindow(me->loop.dpy, w);
     } else if (e.type == ConfigureRequest) {
         XConfigureRequestEvent &r = e.xconfigurerequest;
         if (r.window != me->managed || me->width <= 0) {
             XWindowChanges c = {r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
-            XConfigureWindow(me->dpy, r.window, r.value_mask, &c);
+            XConfigureWindow(me->loop.dpy, r.window, r.value_mask, &c);
             return;
         }
-        Rect g = geometry(me->dpy, r.window);
+        Rect g = geometry(me->loop.dpy, r.window);
         if (g.width != me->width || g.height != me->height)
-            XResizeWindow(me->dpy, r.window, me->width, me->height);
+            XResizeWindow(me->loop.dpy, r.window, me->width, me->height);
         else
-            answer(me->dpy, r.window);
+            answer(me->loop.dpy, r.window);
     }
 }
 
 ImposingWM::ImposingWM(const Server &s, const std::string &title, int width, int height)
     : impl(new Impl)
 {
-    impl->title = title;
-    impl->width = width;
-    impl->height = height;
-    impl->dpy = XOpenDisplay(s.name.c_str());
-    if (!impl->dpy)
-        return;
-    XSetErrorHandler(note_wm_error);
-    XSelectInput(impl->dpy, DefaultRootWindow(impl->dpy),
-                 SubstructureRedirectMask | SubstructureNotifyMask);
-    XSync(impl->dpy, False);
-    impl->ok = true;
     Impl *me = impl;
-    impl->thread = std::thread([me] {
-        int fd = ConnectionNumber(me->dpy);
-        while (!me->stop) {
-            while (XPending(me->dpy)) {
-                XEvent e;
-                XNextEvent(me->dpy, &e);
-                serve_imposing(me, e);
-            }
-            {
-                std::lock_guard<std::mutex> lock(me->m);
-                if (me->resize_now && me->managed)
-                    XResizeWindow(me->dpy, me->managed, me->now_w, me->now_h);
-                me->resize_now = false;
-            }
-            XFlush(me->dpy);
-            pollfd p = {fd, POLLIN, 0};
-            poll(&p, 1, 20);
-        }
-    });
+    me->title = title;
+    me->width = width;
+    me->height = height;
+    start_wm(
+        me->loop, s, [me](XEvent &e) { serve_imposing(me, e); },
+        [me] {
+            std::lock_guard<std::mutex> lock(me->m);
+            if (me->resize_now && me->managed)
+                XResizeWindow(me->loop.dpy, me->managed, me->now_w, me->now_h);
+            me->resize_now = false;
+        });
 }
 
 ImposingWM::~ImposingWM()
 {
-    impl->stop = true;
-    if (impl->thread.joinable())
-        impl->thread.join();
-    if (impl->dpy)
-        XCloseDisplay(impl->dpy);
+    stop_wm(impl->loop);
     delete impl;
 }
 
 bool ImposingWM::running() const
 {
-    return impl->ok;
+    return impl->loop.ok;
 }
 
 void ImposingWM::impose(int width, int height)

@@ -84,9 +84,12 @@ std::string read_file(const std::string &path);
 
 /* The colour the tests give each layer of the grid, each its own, so that a
  * pixel tells which layer of which cell state it belongs to. */
+inline namespace colours
+{
 constexpr unsigned long GROUND = 0xffffff, OUTLINE = 0x000010, BOMBREAL = 0xff0000,
                         BOMBMARK = 0xffa000, NUMBER = 0x0000ff, HIDDEN = 0x808080,
                         CORRECT = 0x00ff00;
+}
 constexpr const char *MAIN_TITLE = "Kavro V2.1";
 constexpr const char *SCORE_TITLE = "Kavro V2.1 High Scores";
 /* Those colours as resource lines, with a bitmap font for the counts (so

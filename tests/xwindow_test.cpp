@@ -31,13 +31,8 @@ namespace
 {
 
 /* the colours each layer is drawn in */
-using xh::BOMBMARK;
-using xh::BOMBREAL;
-using xh::CORRECT;
-using xh::GROUND;
-using xh::HIDDEN;
-using xh::NUMBER;
-const unsigned long BOMB = xh::OUTLINE;
+using namespace xh::colours;
+const unsigned long BOMB = OUTLINE;
 const unsigned long LABEL_FG = rgb(0, 0, 0);
 
 const char *const LABEL_FONT = "fixed";
