@@ -314,17 +314,36 @@ std::vector<Cell> Game::read_grid(const Layout &l)
     return cells;
 }
 
+/* A fresh grid drawn at the scale of l: the picture box of its last cell
+ * all half-tone, and nothing hidden beyond the grid.  A drawing at another
+ * scale fails one or the other. */
+static bool drawn_at(const xh::Image &img, const Layout &l)
+{
+    int px, py, pw, ph;
+    l.box(l.gw - 1, l.gh - 1, &px, &py, &pw, &ph);
+    int inset = (pw - 4) * (ph - 4);
+    if (2 * img.count(HIDDEN, px + 2, py + 2, pw - 4, ph - 4) < inset - pw - ph)
+        return false;
+    return img.count(HIDDEN, l.W, 0, img.width() - l.W, img.height()) == 0 &&
+           img.count(HIDDEN, 0, l.H, l.W, img.height() - l.H) == 0;
+}
+
 void Game::whole_grid_shows(char shape, int level)
 {
     xh::Rect g = xh::geometry(dpy, grid);
     Layout l = inside(shape, level, g.width, g.height);
     ASSERT_TRUE(l.W <= g.width && l.H <= g.height)
         << "the smallest grid, " << l.W << "x" << l.H << ", is larger than the widget";
+    ASSERT_TRUE(xh::wait_until(
+        [&] {
+            xh::Rect in = sight();
+            return drawn_at(xh::Image(dpy, grid, 0, 0, in.width, in.height), l);
+        },
+        xh::DEFAULT_TIMEOUT, dpy))
+        << "the grid is not drawn whole at " << l.sx << "x" << l.sy << " in " << g.width << "x"
+        << g.height;
     int c = l.gw - 1, r = l.gh - 1, x, y;
     auto look = [&] { return read_grid(l)[c * l.gh + r].look; };
-    ASSERT_TRUE(xh::wait_until([&] { return look() == L_HIDDEN; }, xh::DEFAULT_TIMEOUT, dpy))
-        << "the last cell is not drawn at " << l.sx << "x" << l.sy << " in " << g.width << "x"
-        << g.height;
     l.centre(c, r, &x, &y);
     xh::click(dpy, grid, x, y, 3);
     EXPECT_TRUE(xh::wait_until([&] { return look() == L_MARKED; }, xh::DEFAULT_TIMEOUT, dpy))
