@@ -367,7 +367,18 @@ Layout Game::fresh_game(char shape, int level)
     xh::key(dpy, level_key(level));
     xh::key(dpy, shape_key(shape), ControlMask);
     xh::key(dpy, XK_s); /* a new game, whatever the two keys before changed */
-    return settle(shape, level);
+    /* a program slowed by a storm may hold still a while before it starts
+     * the game: settled means every cell in sight hidden too */
+    Layout l;
+    xh::wait_until(
+        [&] {
+            l = settle(shape, level);
+            auto in = visible_cells(l);
+            int n = int(std::count(in.begin(), in.end(), true));
+            return count_look(read_grid(l), L_HIDDEN, in) == n;
+        },
+        xh::DEFAULT_TIMEOUT, dpy);
+    return l;
 }
 
 /* The cells whose whole shape lies inside a grid widget of w by h: all of
