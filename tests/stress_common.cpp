@@ -360,7 +360,8 @@ Layout Game::fresh_game(char shape, int level)
     for (int i = 0; i < 2 && xh::viewable(dpy, scores); i++) {
         xh::pointer_to(dpy, scores, 5, 5);
         xh::key(dpy, XK_h);
-        xh::wait_until([&] { return !xh::viewable(dpy, scores); }, 10, dpy);
+        /* a second press only once the first has surely been handled */
+        xh::wait_until([&] { return !xh::viewable(dpy, scores); }, xh::DEFAULT_TIMEOUT, dpy);
     }
     EXPECT_FALSE(xh::viewable(dpy, scores)) << "h in the score window does not hide it";
     xh::pointer_to(dpy, grid, 1, 1);
@@ -415,8 +416,14 @@ void Game::play_to_loss_and_check(const Layout &l, int first_c, int first_r)
     const int n_in = int(std::count(in.begin(), in.end(), true));
     ASSERT_GE(n_in, l.bombs + 3) << "too few cells in sight";
     auto cells = read_grid(l);
+    std::ostringstream shown;
+    for (int i = 0, told = 0; i < l.gw * l.gh && told < 8; i++)
+        if (in[i] && cells[i].look != L_HIDDEN && ++told)
+            shown << " (" << i / l.gh << "," << i % l.gh << ") looks " << cells[i].look << ";";
+    xh::Rect g = xh::geometry(dpy, grid);
     ASSERT_EQ(count_look(cells, L_HIDDEN, in), n_in)
-        << "a fresh game does not show every cell hidden";
+        << "a fresh game does not show every cell hidden, at " << l.sx << "x" << l.sy << " in "
+        << g.width << "x" << g.height << " at " << g.x << "," << g.y << ":" << shown.str();
 
     std::mt19937 rng(l.gw * 100 + l.shape);
     std::vector<std::pair<int, int>> order;
