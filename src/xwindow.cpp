@@ -116,6 +116,14 @@ static long asked_top_w = -1, asked_top_h = -1;
 static long top_w, top_h;
 static bool imposed;
 
+/* The room for the main window: the work area the window manager publishes
+ * for the current desktop, or the screen, and the frame it puts around the
+ * window (left, right, top, bottom).  Kept up to date from PropertyNotify, so
+ * that a fit costs no round trip to the server. */
+static long area_w, area_h;
+static long frame[4];
+static Atom desktop_atom, workarea_atom, frame_atom;
+
 /* the clock */
 static timespec start_time; /* monotonic, so a system clock set back cannot matter */
 static long long ticks;     /* running: the whole seconds shown; stopped: milliseconds */
@@ -275,30 +283,47 @@ static bool read_cardinals(Window w, const char *name, long first, long n, long 
     return ok;
 }
 
-/* The largest grid widget, given the widget's present w by h, that leaves
- * the whole main window on the screen: the work area the window manager
- * publishes for the current desktop, or the whole screen, less the frame the
- * window manager puts around the window. */
-static void grid_room(long w, long h, long *room_w, long *room_h)
+static void read_work_area()
 {
     Screen *screen = XtScreen(toplevel);
     Window root = RootWindowOfScreen(screen);
-    long area_w = WidthOfScreen(screen), area_h = HeightOfScreen(screen);
-    long desktop = 0, work[4], frame[4]; /* x, y, width, height; left, right, top, bottom */
-    Dimension sw, sh, border;
+    long desktop = 0, work[4]; /* x, y, width, height */
 
+    area_w = WidthOfScreen(screen);
+    area_h = HeightOfScreen(screen);
     read_cardinals(root, "_NET_CURRENT_DESKTOP", 0, 1, &desktop);
     if (read_cardinals(root, "_NET_WORKAREA", 4 * desktop, 4, work)) {
         area_w = work[2];
         area_h = work[3];
     }
-    if (read_cardinals(XtWindow(toplevel), "_NET_FRAME_EXTENTS", 0, 4, frame)) {
-        area_w -= frame[0] + frame[1];
-        area_h -= frame[2] + frame[3];
-    }
+}
+
+static void read_frame()
+{
+    if (!read_cardinals(XtWindow(toplevel), "_NET_FRAME_EXTENTS", 0, 4, frame))
+        frame[0] = frame[1] = frame[2] = frame[3] = 0;
+}
+
+static void property_proc(Widget, XtPointer, XEvent *event, Boolean *)
+{
+    if (event->type != PropertyNotify)
+        return;
+    Atom a = event->xproperty.atom;
+    if (a == desktop_atom || a == workarea_atom)
+        read_work_area();
+    else if (a == frame_atom)
+        read_frame();
+}
+
+/* The largest grid widget, given the widget's present w by h, that leaves
+ * the whole main window, border and frame, in the room. */
+static void grid_room(long w, long h, long *room_w, long *room_h)
+{
+    Dimension sw, sh, border;
+
     XtVaGetValues(toplevel, XtNwidth, &sw, XtNheight, &sh, XtNborderWidth, &border, nullptr);
-    *room_w = area_w - 2 * border - (sw - w);
-    *room_h = area_h - 2 * border - (sh - h);
+    *room_w = area_w - frame[0] - frame[1] - 2 * border - (sw - w);
+    *room_h = area_h - frame[2] - frame[3] - 2 * border - (sh - h);
 }
 
 /* The narrowest grid widget that keeps the row of controls, the clock and
@@ -1035,6 +1060,23 @@ static void take_close_requests(Widget shell)
     XtAddEventHandler(shell, NoEventMask, True, close_proc, nullptr);
 }
 
+/* The work area on the root window and the frame on the main window, now
+ * and at every change. */
+static void watch_room()
+{
+    Window root = RootWindowOfScreen(XtScreen(toplevel));
+    XWindowAttributes a;
+
+    desktop_atom = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+    workarea_atom = XInternAtom(display, "_NET_WORKAREA", False);
+    frame_atom = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    XGetWindowAttributes(display, root, &a);
+    XSelectInput(display, root, a.your_event_mask | PropertyChangeMask);
+    XtAddEventHandler(toplevel, PropertyChangeMask, False, property_proc, nullptr);
+    read_work_area();
+    read_frame();
+}
+
 void InitialiseX(int *argc, char **argv)
 {
     toplevel = XtVaAppInitialize(&app_context, "Kavro", nullptr, 0, argc, argv, nullptr, XtNtitle,
@@ -1056,6 +1098,7 @@ void InitialiseX(int *argc, char **argv)
     play_window = XtWindow(play_area);
 
     measure_font();
+    watch_room();
     take_close_requests(toplevel);
     take_close_requests(highscore);
 }
@@ -1066,6 +1109,9 @@ int ProcessXEvents()
 
     status = CMD_NONE;
     XtAppNextEvent(app_context, &event);
+    if (event.type == PropertyNotify &&
+        event.xproperty.window == RootWindowOfScreen(XtScreen(toplevel)))
+        property_proc(nullptr, nullptr, &event, nullptr); /* no widget has the root */
     XtDispatchEvent(&event);
     return status;
 }

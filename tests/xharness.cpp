@@ -115,6 +115,10 @@ bool start_server(Server &s, const std::vector<std::string> &extra_args, const s
     /* a window manager grabs the server while the user drags; the test's
      * input must still get through */
     XTestGrabControl(s.dpy, True);
+    /* a test held up between a key's press and its release, on a loaded
+     * machine, must not type it again: no key repeats */
+    XAutoRepeatOff(s.dpy);
+    XSync(s.dpy, False);
     return true;
 }
 
