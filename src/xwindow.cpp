@@ -6,7 +6,9 @@
  * the bombs-left counter.
  *
  * Start reading at InitialiseX, which builds everything, and ScaleWindow,
- * which keeps the grid widget exactly as large as the grid.
+ * which keeps the grid widget as large as the grid: no larger than the
+ * screen allows, no narrower than the controls, and fitted inside a size the
+ * window manager imposes.
  */
 #include <algorithm>
 #include <climits>
@@ -423,6 +425,9 @@ static void draw_fit()
     DrawGrid();
 }
 
+/* The wanted widget is the grid of the formulas' scale, at most the largest
+ * that leaves the window on the screen, and at least as wide as the
+ * controls; a size imposed is only fitted inside. */
 void ScaleWindow()
 {
     Dimension w, h;
