@@ -266,20 +266,25 @@ static void hold_settled_fit(long w, long h, long *W, long *H)
 }
 
 /* n 32-bit values of a CARDINAL property from the first'th on; false when
- * the property has fewer */
+ * the property has fewer.  The property is read from its start: an offset
+ * past its end is an error that would end the program, and the window
+ * manager's values are not ours to trust. */
 static bool read_cardinals(Window w, const char *name, long first, long n, long *out)
 {
+    constexpr long MOST = 4096; /* values read at the most */
     Atom type;
     int format;
     unsigned long got, after;
     unsigned char *data = nullptr;
 
-    if (XGetWindowProperty(display, w, XInternAtom(display, name, False), first, n, False,
+    if (first < 0 || first > MOST - n)
+        return false;
+    if (XGetWindowProperty(display, w, XInternAtom(display, name, False), 0, first + n, False,
                            XA_CARDINAL, &type, &format, &got, &after, &data) != Success)
         return false;
-    bool ok = data && format == 32 && (long)got == n;
+    bool ok = data && format == 32 && (long)got >= first + n;
     for (long i = 0; ok && i < n; i++)
-        out[i] = ((unsigned long *)data)[i];
+        out[i] = ((unsigned long *)data)[first + i];
     if (data)
         XFree(data);
     return ok;

@@ -1170,6 +1170,53 @@ TEST_F(LargeScreen, LargeHexagonFitStopsGrowing)
     EXPECT_TRUE(wait_hidden(l, 1, 1));
 }
 
+/* The work area a window manager publishes on the root bounds the fit, and
+ * one that does not cover the current desktop is not there at all: the
+ * screen bounds the fit instead. */
+struct WorkArea {
+    long desktop;
+    int most_height; /* of the main window */
+};
+
+void PrintTo(const WorkArea &a, std::ostream *os)
+{
+    *os << "desktop " << a.desktop;
+}
+
+class PublishedWorkArea : public Kavro, public ::testing::WithParamInterface<WorkArea>
+{
+  protected:
+    void publish(const char *name, const std::vector<long> &values)
+    {
+        XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, name, False), XA_CARDINAL, 32,
+                        PropModeReplace, (const unsigned char *)values.data(), values.size());
+    }
+};
+
+TEST_P(PublishedWorkArea, BoundsTheFitOnlyWhenItCoversTheDesktop)
+{
+    publish("_NET_WORKAREA", {0, 0, 1600, 600});
+    publish("_NET_CURRENT_DESKTOP", {GetParam().desktop});
+    XSync(dpy, False);
+    start({}, "", {"*grid.width: 1000", "*grid.height: 1000"});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(xh::wait_until(
+        [&] {
+            xh::Rect g = grid_size();
+            return g.width == g.height && g.height % 8 == 0 &&
+                   xh::geometry(dpy, main_w).height <= GetParam().most_height;
+        },
+        xh::DEFAULT_TIMEOUT, dpy))
+        << "main window " << xh::geometry(dpy, main_w).height << " high, grid " << grid_size().width
+        << "x" << grid_size().height;
+    barrier();
+    EXPECT_LE(xh::geometry(dpy, main_w).height, GetParam().most_height);
+    EXPECT_GT(grid_size().height, GetParam().most_height / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PublishedWorkArea,
+                         ::testing::Values(WorkArea{0, 600}, WorkArea{7, 1200}));
+
 /* A colour or font that cannot be had: the toolkit warns, and the grid is
  * drawn with the default colour and a font that exists. */
 class NoFonts : public Kavro
