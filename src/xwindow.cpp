@@ -880,19 +880,22 @@ static void fit_score_columns()
 
 /* Building the windows */
 
+/* A menu's name is given at creation: a button shaped by its shapeStyle
+ * reshapes its window on any change, which before the window exists is an
+ * error that would end the program. */
 static Widget make_control(const char *name, WidgetClass cls, Widget form, const char *label,
-                           Widget left)
+                           Widget left, const char *menu = nullptr)
 {
     return XtVaCreateManagedWidget(name, cls, form, XtNlabel, label, XtNfromHoriz, left, XtNtop,
                                    XawChainTop, XtNbottom, XawChainTop, XtNleft, XawChainLeft,
-                                   XtNright, XawChainLeft, nullptr);
+                                   XtNright, XawChainLeft, menu ? XtNmenuName : nullptr, menu,
+                                   nullptr);
 }
 
 static Widget make_menu(Widget form, const char *label, Widget left, const char *shell_name,
                         const char *const names[], int first_code)
 {
-    Widget button = make_control("menu", menuButtonWidgetClass, form, label, left);
-    XtVaSetValues(button, XtNmenuName, shell_name, nullptr);
+    Widget button = make_control("menu", menuButtonWidgetClass, form, label, left, shell_name);
     Widget shell = XtCreatePopupShell(shell_name, simpleMenuWidgetClass, button, nullptr, 0);
     for (int i = 0; i < 3; i++) {
         Widget entry = XtVaCreateManagedWidget(names[i], smeBSBObjectClass, shell, XtNlabel,

@@ -1,7 +1,7 @@
 /*
  * stress_hostile.cpp: hostile resources, unknown colours, missing or empty
- * font names, absurd sizes of the grid: the toolkit warns and the game plays
- * on.
+ * font names, absurd sizes of the grid, shaped buttons: the toolkit warns and
+ * the game plays on.
  */
 #include "stress_common.h"
 
@@ -17,7 +17,7 @@ using stress::Layout;
 struct Hostile {
     const char *name;
     std::vector<std::string> xrm;
-    const char *warning; /* what the toolkit's warning names; none for sizes */
+    const char *warning; /* what the toolkit's warning names; none for sizes and shapes */
 };
 
 void PrintTo(const Hostile &h, std::ostream *os)
@@ -34,6 +34,7 @@ const Hostile HOSTILE[] = {
     {"GridWidthZero", {"*grid.width: 0"}, nullptr},
     {"GridOneByOne", {"*grid.width: 1", "*grid.height: 1"}, nullptr},
     {"GridHuge", {"*grid.width: 65535", "*grid.height: 65535"}, nullptr},
+    {"ShapedButtons", {"*shapeStyle: oval"}, nullptr},
 };
 
 class HostileResources : public Game, public ::testing::WithParamInterface<Hostile>
