@@ -880,9 +880,10 @@ static void fit_score_columns()
 
 /* Building the windows */
 
-/* A menu's name is given at creation: a button shaped by its shapeStyle
- * reshapes its window on any change, which before the window exists is an
- * error that would end the program. */
+/* A menu button's menu is named at creation (without a menu the name ends
+ * the list): a button shaped by its shapeStyle reshapes its window on any
+ * change, which before the window exists is an error that would end the
+ * program. */
 static Widget make_control(const char *name, WidgetClass cls, Widget form, const char *label,
                            Widget left, const char *menu = nullptr)
 {
