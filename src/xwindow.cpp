@@ -457,9 +457,14 @@ void ScaleWindow()
     if (W != w || H != h) {
         Dimension sw, sh;
         XtVaGetValues(toplevel, XtNwidth, &sw, XtNheight, &sh, nullptr);
-        asked_top_w = std::clamp(sw + (W - w), 1L, 32767L);
-        asked_top_h = std::clamp(sh + (H - h), 1L, 32767L);
-        XResizeWindow(display, XtWindow(toplevel), asked_top_w, asked_top_h);
+        long nw = std::clamp(sw + (W - w), 1L, 32767L), nh = std::clamp(sh + (H - h), 1L, 32767L);
+        /* the size the window has brings no answer: a later change is
+         * the window's own */
+        if (nw != sw || nh != sh) {
+            asked_top_w = nw;
+            asked_top_h = nh;
+        }
+        XResizeWindow(display, XtWindow(toplevel), nw, nh);
         return;
     }
     draw_fit();

@@ -381,4 +381,28 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Screens,
                                     std::to_string(i.param.second);
                          });
 
+/* A clock wider than any window: the program asks for the widest window,
+ * which it already has, and no answer comes.  A size the user gives
+ * afterwards is still the user's own, and the window is fitted again. */
+TEST_F(Game, AUserSizeAfterAnUnansweredAskIsFittedAgain)
+{
+    serve();
+    start({"-1", "-squares"}, {"*clock.internalWidth: 15000"});
+    ASSERT_TRUE(xh::wait_until([&] { return xh::geometry(dpy, main_w).width == 32767; },
+                               xh::DEFAULT_TIMEOUT, dpy))
+        << "the window does not take the widest size";
+    barrier();
+
+    XResizeWindow(dpy, main_w, 500, 300);
+    barrier();
+    EXPECT_TRUE(xh::wait_until(
+        [&] {
+            xh::Rect now = xh::geometry(dpy, main_w);
+            return now.width != 500 && now.height != 300;
+        },
+        xh::DEFAULT_TIMEOUT, dpy))
+        << "the size given is kept as imposed, not fitted";
+    quit_cleanly();
+}
+
 } // namespace
