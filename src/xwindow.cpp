@@ -268,10 +268,12 @@ static void hold_settled_fit(long w, long h, long *W, long *H)
 /* n 32-bit values of a CARDINAL property from the first'th on; false when
  * the property has fewer.  The property is read from its start: an offset
  * past its end is an error that would end the program, and the window
- * manager's values are not ours to trust. */
+ * manager's values are not ours to trust.  Each is cut to 65535, more than
+ * any size of a window, so that sums of them hold in a 32-bit long. */
 static bool read_cardinals(Window w, const char *name, long first, long n, long *out)
 {
-    constexpr long MOST = 4096; /* values read at the most */
+    constexpr long MOST = 4096;              /* values read at the most */
+    constexpr unsigned long LARGEST = 65535; /* a value kept at the most */
     Atom type;
     int format;
     unsigned long got, after;
@@ -284,7 +286,7 @@ static bool read_cardinals(Window w, const char *name, long first, long n, long 
         return false;
     bool ok = data && format == 32 && (long)got >= first + n;
     for (long i = 0; ok && i < n; i++)
-        out[i] = ((unsigned long *)data)[first + i];
+        out[i] = (long)std::min(((unsigned long *)data)[first + i], LARGEST);
     if (data)
         XFree(data);
     return ok;
