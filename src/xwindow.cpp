@@ -1133,6 +1133,12 @@ int ProcessXEvents()
     if (event.type == PropertyNotify &&
         event.xproperty.window == RootWindowOfScreen(XtScreen(toplevel)))
         property_proc(nullptr, nullptr, &event, nullptr); /* no widget has the root */
+    /* No window is 0 wide or high: such a ConfigureNotify is sent by another
+     * client, and the toolkit would pass its size on to the server, an error
+     * that would end the program. */
+    if (event.type == ConfigureNotify &&
+        (event.xconfigure.width <= 0 || event.xconfigure.height <= 0))
+        return status;
     XtDispatchEvent(&event);
     return status;
 }

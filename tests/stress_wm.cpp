@@ -405,4 +405,25 @@ TEST_F(Game, AUserSizeAfterAnUnansweredAskIsFittedAgain)
     quit_cleanly();
 }
 
+/* Any client may send the main window a ConfigureNotify, and one of no
+ * size describes no window: the game plays on. */
+TEST_F(Game, AConfigureNotifyOfNoSizeSentByAnotherClientIsIgnored)
+{
+    serve();
+    start({"-1", "-hexagons"});
+    ASSERT_TRUE(xh::wait_until([&] { return fitted('h', 0); }, xh::DEFAULT_TIMEOUT, dpy));
+    const int sizes[][2] = {{0, 0}, {0, 300}, {300, 0}};
+    for (auto [w, h] : sizes) {
+        XEvent e = {};
+        e.xconfigure.type = ConfigureNotify;
+        e.xconfigure.event = e.xconfigure.window = main_w;
+        e.xconfigure.width = w;
+        e.xconfigure.height = h;
+        XSendEvent(dpy, main_w, False, StructureNotifyMask, &e);
+    }
+    barrier();
+    EXPECT_TRUE(fitted('h', 0));
+    quit_cleanly();
+}
+
 } // namespace
