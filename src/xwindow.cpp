@@ -270,7 +270,7 @@ static void hold_settled_fit(long w, long h, long *W, long *H)
  * past its end is an error that would end the program, and the window
  * manager's values are not ours to trust.  Each is cut to 65535, more than
  * any size of a window, so that sums of them hold in a 32-bit long. */
-static bool read_cardinals(Window w, const char *name, long first, long n, long *out)
+static bool read_cardinals(Window w, Atom property, long first, long n, long *out)
 {
     constexpr long MOST = 4096;              /* values read at the most */
     constexpr unsigned long LARGEST = 65535; /* a value kept at the most */
@@ -281,8 +281,8 @@ static bool read_cardinals(Window w, const char *name, long first, long n, long 
 
     if (first < 0 || first > MOST - n)
         return false;
-    if (XGetWindowProperty(display, w, XInternAtom(display, name, False), 0, first + n, False,
-                           XA_CARDINAL, &type, &format, &got, &after, &data) != Success)
+    if (XGetWindowProperty(display, w, property, 0, first + n, False, XA_CARDINAL, &type, &format,
+                           &got, &after, &data) != Success)
         return false;
     bool ok = data && format == 32 && (long)got >= first + n;
     for (long i = 0; ok && i < n; i++)
@@ -300,8 +300,8 @@ static void read_work_area()
 
     area_w = WidthOfScreen(screen);
     area_h = HeightOfScreen(screen);
-    read_cardinals(root, "_NET_CURRENT_DESKTOP", 0, 1, &desktop);
-    if (read_cardinals(root, "_NET_WORKAREA", 4 * desktop, 4, work)) {
+    read_cardinals(root, desktop_atom, 0, 1, &desktop);
+    if (read_cardinals(root, workarea_atom, 4 * desktop, 4, work)) {
         area_w = work[2];
         area_h = work[3];
     }
@@ -309,7 +309,7 @@ static void read_work_area()
 
 static void read_frame()
 {
-    if (!read_cardinals(XtWindow(toplevel), "_NET_FRAME_EXTENTS", 0, 4, frame))
+    if (!read_cardinals(XtWindow(toplevel), frame_atom, 0, 4, frame))
         frame[0] = frame[1] = frame[2] = frame[3] = 0;
 }
 
