@@ -77,6 +77,11 @@ static const char *const pos[ROWS] = {"Top", "2nd", "3rd", "4th",  "5th", "6th",
                                       "7th", "8th", "9th", "10th", "Lost"};
 static const char *const time_formats[NLEVELS] = {"%6.2f", "%6.1f", "%6.0f"};
 
+/* types */
+struct Widest { /* the widest character for each kind of place in a text */
+    char digit, pad, number, any;
+};
+
 /* data: the tables of one shape, [level - LEVEL_EASY][row] */
 static int score[NLEVELS][ROWS];                 /* milliseconds */
 static char name[NLEVELS][ROWS][NAME_FIELD + 1]; /* at most 19 characters */
@@ -427,30 +432,31 @@ static const char *widest_word(const char *const words[], int n, int (*width)(co
     return best;
 }
 
-/* A text is as wide as its characters together, so the widest text of a
- * form takes the widest character in every place: text is rewritten with
- * every digit the widest digit, '~' the wider of a digit and a space, '?'
- * the widest character of a number and '*' the widest printable one. */
-static void widen(char *text, int (*width)(const char *))
+static Widest widest_chars(int (*width)(const char *))
 {
     char printable[0x7f - 0x20 + 1];
     for (int c = 0x20; c < 0x7f; c++)
         printable[c - 0x20] = (char)c;
     printable[sizeof printable - 1] = '\0';
-    const char digit = widest_char("0123456789", width);
-    const char pad = widest_char(" 0123456789", width);
-    const char number = widest_char(" -.0123456789", width);
-    const char any = widest_char(printable, width);
+    return {widest_char("0123456789", width), widest_char(" 0123456789", width),
+            widest_char(" -.0123456789", width), widest_char(printable, width)};
+}
 
+/* A text is as wide as its characters together, so the widest text of a
+ * form takes the widest character in every place: text is rewritten with
+ * every digit the widest digit, '~' the wider of a digit and a space, '?'
+ * the widest character of a number and '*' the widest printable one. */
+static void widen(char *text, const Widest &w)
+{
     for (; *text; text++)
         if (*text >= '0' && *text <= '9')
-            *text = digit;
+            *text = w.digit;
         else if (*text == '~')
-            *text = pad;
+            *text = w.pad;
         else if (*text == '?')
-            *text = number;
+            *text = w.number;
         else if (*text == '*')
-            *text = any;
+            *text = w.any;
 }
 
 /* The candidates of one column: its widest is kept in out. */
@@ -466,6 +472,7 @@ void WidestScoreTexts(int (*width)(const char *), char widest[4][WIDEST_TEXT])
     static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const Widest chars = widest_chars(width);
     char text[WIDEST_TEXT];
 
     for (int c = 0; c < 4; c++)
@@ -474,25 +481,25 @@ void WidestScoreTexts(int (*width)(const char *), char widest[4][WIDEST_TEXT])
         keep_widest(widest[0], p, width);
 
     snprintf(text, sizeof text, "%.*s", NAME_FIELD - 1, "********************");
-    widen(text, width);
+    widen(text, chars);
     keep_widest(widest[1], text, width);
     keep_widest(widest[1], EMPTY_NAME, width);
 
     keep_widest(widest[2], "SLOW", width);
     for (const char *format : time_formats) {
         snprintf(text, sizeof text, format, INT32_MIN / 1000.0); /* the most characters */
-        widen(text, width);
+        widen(text, chars);
         keep_widest(widest[2], text, width);
     }
     snprintf(text, sizeof text, "??????"); /* a short time, padded to six */
-    widen(text, width);
+    widen(text, chars);
     keep_widest(widest[2], text, width);
 
     /* Dates from the file lie in 1901 to 2038; the label shows no newline. */
     keep_widest(widest[3], "Never", width);
     snprintf(text, sizeof text, "%s %s ~0 00:00:00 0000", widest_word(days, 7, width),
              widest_word(months, 12, width));
-    widen(text, width);
+    widen(text, chars);
     keep_widest(widest[3], text, width);
 }
 

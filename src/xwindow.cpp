@@ -790,30 +790,38 @@ static int measured_width(const char *text)
 }
 
 /* Measures in the font of label w from now on; returns the room the label
- * keeps beside its text. */
-static int measure_in(Widget w)
+ * keeps beside its text, and its present width in now. */
+static int measure_in(Widget w, Dimension *now)
 {
     Boolean international = False;
     XFontSet set = nullptr;
     Dimension internal = 0;
 
     measured_font = nullptr;
+    *now = 0;
     XtVaGetValues(w, XtNfont, &measured_font, XtNinternational, &international, XtNfontSet, &set,
-                  XtNinternalWidth, &internal, nullptr);
+                  XtNinternalWidth, &internal, XtNwidth, now, nullptr);
     measured_set = international ? set : nullptr;
     return 2 * internal;
+}
+
+/* The width for the widest of texts in the measured font, at least now. */
+static Dimension width_needed(Dimension now, int room, const char *const texts[], int n)
+{
+    int most = now;
+
+    for (int i = 0; i < n; i++)
+        most = std::max(most, measured_width(texts[i]) + room);
+    return (Dimension)std::min(most, 32767);
 }
 
 /* The width label w needs for the widest of texts, at least its own. */
 static Dimension width_for(Widget w, const char *const texts[], int n)
 {
     Dimension now;
-    XtVaGetValues(w, XtNwidth, &now, nullptr);
-    int room = measure_in(w), most = now;
+    int room = measure_in(w, &now);
 
-    for (int i = 0; i < n; i++)
-        most = std::max(most, measured_width(texts[i]) + room);
-    return (Dimension)std::min(most, 32767);
+    return width_needed(now, room, texts, n);
 }
 
 static void set_width(Widget w, Dimension width)
@@ -868,21 +876,37 @@ static void fit_clock_and_counter()
 }
 
 /* Every label of a column as wide as the widest that any of them needs, so
- * that the columns stay straight whatever font each label has. */
+ * that the columns stay straight whatever font each label has.  The widest
+ * texts depend on the font alone, and most labels share one: each font is
+ * measured once. */
 static void fit_score_columns()
 {
-    for (int c = 0; c < 4; c++) {
-        Dimension most = 0;
-        for (int r = 0; r < 12; r++) {
-            char widest[4][WIDEST_TEXT];
-            measure_in(highscores[r][c]);
-            WidestScoreTexts(measured_width, widest);
-            const char *texts[2] = {widest[c], score_header[c]};
-            most = std::max(most, width_for(highscores[r][c], texts, 2));
+    static struct {
+        XFontStruct *font;
+        XFontSet set;
+        char widest[4][WIDEST_TEXT];
+    } fonts[12 * 4];
+    int nfonts = 0;
+    Dimension most[4] = {};
+
+    for (int r = 0; r < 12; r++)
+        for (int c = 0; c < 4; c++) {
+            Dimension now;
+            int room = measure_in(highscores[r][c], &now), k = 0;
+            while (k < nfonts && (fonts[k].font != measured_font || fonts[k].set != measured_set))
+                k++;
+            if (k == nfonts) {
+                fonts[k].font = measured_font;
+                fonts[k].set = measured_set;
+                WidestScoreTexts(measured_width, fonts[k].widest);
+                nfonts++;
+            }
+            const char *texts[2] = {fonts[k].widest[c], score_header[c]};
+            most[c] = std::max(most[c], width_needed(now, room, texts, 2));
         }
-        for (int r = 0; r < 12; r++)
-            set_width(highscores[r][c], most);
-    }
+    for (int r = 0; r < 12; r++)
+        for (int c = 0; c < 4; c++)
+            set_width(highscores[r][c], most[c]);
 }
 
 /* Building the windows */
