@@ -44,12 +44,14 @@ test-asan:
 	cd $(ASANBUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Kavro beside its peers, on an Xvfb server of its own; not part of `make test`.
-# The peers (xdemineur, xlogo) are installed for the benchmark only.
+# The peers (xdemineur, xlogo) are installed for the benchmark only.  Kavro
+# runs in its built-in look and, as `make run` starts it, in the tree's
+# app-defaults file.
 bench: deps
 	@scripts/install-deps bench
 	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKAVRO_BENCH=ON -DKAVRO_SCORE_DIR=$(CURDIR)/$(BENCHBUILD)/scores
 	cmake --build $(BENCHBUILD) -j $(JOBS)
-	$(BENCHBUILD)/bench/kavro-bench --kavro $(BENCHBUILD)/kavro --onelabel $(BENCHBUILD)/bench/kavro-onelabel --shim $(BENCHBUILD)/bench/libkavro-bench-rand.so
+	$(BENCHBUILD)/bench/kavro-bench --kavro $(BENCHBUILD)/kavro --onelabel $(BENCHBUILD)/bench/kavro-onelabel --shim $(BENCHBUILD)/bench/libkavro-bench-rand.so --app-defaults $(CURDIR)/app-defaults
 
 # The program into $(PREFIX)/games, with its manual page, desktop entry,
 # icons and metainfo under $(PREFIX)/share, the tmpfiles.d line that keeps

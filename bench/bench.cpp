@@ -37,9 +37,15 @@ constexpr int MAX_TOPS = 32;
 constexpr double MAP_TIMEOUT_MS = 30000; /* a loaded 2-core machine is slow */
 constexpr double QUIET_MS = 150;         /* a client this long silent is done */
 constexpr int SCREEN_W = 2200, SCREEN_H = 1400;
+constexpr double NET_RTT_MS = 20;             /* the round trip of a network display */
+constexpr int SHIPPED_EXTRA_ROUND_TRIPS = 12; /* the shipped look's budget over the built-in */
+constexpr double BUILT_IN_INSTRUCTIONS = 1.8, SHIPPED_INSTRUCTIONS = 1.9; /* x the floor */
+/* Kavro's app-defaults path when it runs in its built-in look: a file
+ * under /dev/null, which is never there, whatever is installed. */
+constexpr char BUILT_IN_LOOK[] = "/dev/null/%N";
 
 /* The programs of the start-up race, in the order of the table. */
-enum { P_LABEL, P_KAVRO_SQ, P_KAVRO_HEX, P_XDEMINEUR, P_XLOGO, NPROGRAMS };
+enum { P_LABEL, P_KAVRO_SQ, P_KAVRO_HEX, P_KAVRO_SHIPPED, P_XDEMINEUR, P_XLOGO, NPROGRAMS };
 
 /* The click test: 99 bombs packed into the right of a Difficult squares grid
  * (columns 24 to 29, and rows 0 to 2 of column 23), so that the first click,
@@ -56,6 +62,7 @@ struct Program {
     const char *title;
     const char *path; /* filled by find_programs; null when missing */
     const char *args[8];
+    const char *files; /* its XFILESEARCHPATH, or null to leave it as it is */
 };
 
 /* What the X Record extension saw of one client since record_start. */
@@ -78,8 +85,9 @@ static Window root;
 static pid_t xvfb_pid;
 static char display_name[32];
 static char shim_env[1400];
-static const char *kavro_path, *label_path, *shim_path;
-static int runs = 10, idle_secs = 10;
+static const char *kavro_path, *label_path, *shim_path, *valgrind_path;
+static char shipped_look[1200]; /* XFILESEARCHPATH of the tree's app-defaults file */
+static int runs = 10, idle_secs = 10, counts = 3;
 static bool failed;
 
 static pid_t children[MAX_CHILDREN];
@@ -94,11 +102,12 @@ static Window last_map; /* the last top-level window the server mapped */
 static double last_map_ms;
 
 static Program programs[NPROGRAMS] = {
-    {"one-label Xaw3d", nullptr, {nullptr}},
-    {"kavro Easy squares", nullptr, {"-1", "-squares", nullptr}},
-    {"kavro Easy hexagons", nullptr, {"-1", "-hexagons", nullptr}},
-    {"xdemineur", nullptr, {nullptr}},
-    {"xlogo", nullptr, {nullptr}},
+    {"one-label Xaw3d", nullptr, {nullptr}, nullptr},
+    {"kavro Easy squares", nullptr, {"-1", "-squares", nullptr}, BUILT_IN_LOOK},
+    {"kavro Easy hexagons", nullptr, {"-1", "-hexagons", nullptr}, BUILT_IN_LOOK},
+    {"kavro Easy squares, shipped look", nullptr, {"-1", "-squares", nullptr}, shipped_look},
+    {"xdemineur", nullptr, {nullptr}, nullptr},
+    {"xlogo", nullptr, {nullptr}, nullptr},
 };
 
 /* functions */
@@ -197,9 +206,10 @@ static void quiet_stdio()
 }
 
 /* Starts path with args (null-terminated) on our display; rand_list, when
- * given, preloads the scripted rand() with those values. */
+ * given, preloads the scripted rand() with those values, and files, when
+ * given, is the search path of its app-defaults file. */
 static pid_t launch(const char *path, const char *const *args, const char *rand_list,
-                    const char *const *extra = nullptr)
+                    const char *const *extra = nullptr, const char *files = nullptr)
 {
     const char *argv[24];
     int n = 0;
@@ -216,6 +226,8 @@ static pid_t launch(const char *path, const char *const *args, const char *rand_
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         setenv("DISPLAY", display_name, 1);
         setenv("XENVIRONMENT", "/dev/null", 1); /* no user resources */
+        if (files)
+            setenv("XFILESEARCHPATH", files, 1);
         if (rand_list) {
             snprintf(shim_env, sizeof shim_env, "%s", rand_list);
             setenv("KAVRO_BENCH_RAND", shim_env, 1);
@@ -539,7 +551,7 @@ static void measure_startup_once(int p)
     XSync(dpy, False);
     trace_at_map = programs[p].title;
     double t0 = now_ms();
-    pid_t pid = launch(programs[p].path, programs[p].args, nullptr);
+    pid_t pid = launch(programs[p].path, programs[p].args, nullptr, nullptr, programs[p].files);
     Window w = wait_map(pid);
     if (w) {
         add(&startup_ms[p], last_map_ms - t0);
@@ -581,7 +593,7 @@ static Window start_settled(const char *path, const char *const *args, const cha
         return 0;
     }
     XSync(dpy, False);
-    *pid = launch(path, args, rand_list, extra);
+    *pid = launch(path, args, rand_list, extra, path == kavro_path ? BUILT_IN_LOOK : nullptr);
     Window w = wait_map(*pid);
     if (w)
         wait_quiet();
@@ -813,7 +825,7 @@ static void measure_idle()
             const Program *p = &programs[program_of[k]];
             if (!p->path)
                 continue;
-            pids[k][i] = launch(p->path, p->args, nullptr);
+            pids[k][i] = launch(p->path, p->args, nullptr, nullptr, p->files);
             Window top = wait_map(pids[k][i]);
             if (!top)
                 continue;
@@ -840,6 +852,135 @@ static void measure_idle()
                 add(&idle_rss[k], double(proc_field(pids[k][i], "VmHWM")));
                 end_child(pids[k][i]);
             }
+}
+
+/* Instructions of a start: each program under callgrind from its exec
+ * until it sleeps with its window up, a figure that is the same at every
+ * run on any machine, however loaded.  The count ends when the program is
+ * ended by a signal, which callgrind survives to write out its totals. */
+enum { N_LABEL, N_KAVRO, N_KAVRO_SHIPPED, N_XDEMINEUR, NCOUNTED };
+static const int counted_program[NCOUNTED] = {P_LABEL, P_KAVRO_SQ, P_KAVRO_SHIPPED, P_XDEMINEUR};
+static Series instructions[NCOUNTED]; /* millions */
+
+/* The state letter and the processor time, in clock ticks, of pid */
+static char run_state(pid_t pid, long *ticks)
+{
+    char path[64], text[1024];
+    char state = 0;
+
+    *ticks = -1;
+    snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return 0;
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = 0;
+    const char *p = strrchr(text, ')'); /* the command name may hold anything */
+    unsigned long utime, stime;
+    if (p && sscanf(p + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &state, &utime,
+                    &stime) == 3)
+        *ticks = long(utime + stime);
+    return state;
+}
+
+/* Waits until pid has been asleep, with no processor time used and no
+ * request sent, for QUIET_MS: it waits for input with its window drawn. */
+static bool wait_asleep(pid_t pid)
+{
+    double deadline = now_ms() + MAP_TIMEOUT_MS, since = now_ms();
+    long ticks = -1;
+
+    while (now_ms() < deadline) {
+        pump(5);
+        long t;
+        char state = run_state(pid, &t);
+        if (!state)
+            return false;
+        if (state != 'S' || t != ticks) {
+            ticks = t;
+            since = now_ms();
+        }
+        if (now_ms() - std::max(since, trace.last_request) >= QUIET_MS)
+            return true;
+    }
+    return false;
+}
+
+/* The total of a callgrind profile, or -1 */
+static double profile_total(const char *file)
+{
+    char line[256];
+    double total = -1;
+    FILE *f = fopen(file, "r");
+
+    if (!f)
+        return -1;
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, "summary:", 8) == 0 || strncmp(line, "totals:", 7) == 0) {
+            total = atof(strchr(line, ':') + 1);
+            break;
+        }
+    fclose(f);
+    return total;
+}
+
+static void count_once(int k, const char *dir)
+{
+    const Program *p = &programs[counted_program[k]];
+    char out[300], out_arg[340];
+    const char *args[12];
+    int n = 0;
+
+    snprintf(out, sizeof out, "%s/callgrind.out", dir);
+    snprintf(out_arg, sizeof out_arg, "--callgrind-out-file=%s", out);
+    args[n++] = "--tool=callgrind";
+    args[n++] = out_arg;
+    args[n++] = p->path;
+    for (int i = 0; p->args[i] && n < 11; i++)
+        args[n++] = p->args[i];
+    args[n] = nullptr;
+
+    unlink(out);
+    if (!record_start(0)) {
+        fail("cannot record with the X Record extension");
+        return;
+    }
+    XSync(dpy, False);
+    pid_t pid = launch(valgrind_path, args, nullptr, nullptr, p->files);
+    bool idle = wait_map(pid) && wait_asleep(pid);
+    record_stop();
+    for (int i = 0; i < nchildren; i++)
+        if (children[i] == pid) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            children[i] = children[--nchildren];
+        }
+    double total = profile_total(out);
+    unlink(out);
+    if (!idle || total <= 0) {
+        fprintf(stderr, "kavro-bench: no count of the instructions of %s\n", p->title);
+        failed = true;
+        return;
+    }
+    add(&instructions[k], total / 1e6);
+}
+
+static void measure_instructions()
+{
+    char dir[] = "/tmp/kavro-bench-XXXXXX";
+
+    if (!valgrind_path)
+        return;
+    if (!mkdtemp(dir)) {
+        fail("cannot make a directory for the profiles");
+        return;
+    }
+    for (int i = 0; i < counts; i++)
+        for (int k = 0; k < NCOUNTED; k++)
+            if (programs[counted_program[k]].path)
+                count_once(k, dir);
+    rmdir(dir);
 }
 
 /* ---- the table ---- */
@@ -884,6 +1025,10 @@ static void print_table()
             else
                 snprintf(note, sizeof note, "%.2f x label (<= 1.5: %s); xdemineur missing", rl,
                          verdict(rl <= 1.5));
+        } else if (p == P_KAVRO_SHIPPED && programs[p].path) {
+            snprintf(note, sizeof note, "%.2f x label, %.2f x built-in look",
+                     paired_ratio(&startup_ms[p], label),
+                     paired_ratio(&startup_ms[p], &startup_ms[P_KAVRO_SQ]));
         } else if (p != P_LABEL && programs[p].path) {
             snprintf(note, sizeof note, "%.2f x label", paired_ratio(&startup_ms[p], label));
         } else if (!programs[p].path) {
@@ -892,11 +1037,32 @@ static void print_table()
         row("start-up to MapNotify, ms", programs[p].title, &startup_ms[p], "%.1f", note);
     }
     for (int p = 0; p < NPROGRAMS; p++) {
-        bool kavro = p == P_KAVRO_SQ || p == P_KAVRO_HEX;
-        snprintf(note, sizeof note, "%s", kavro ? verdict(median(&startup_replies[p]) <= 40) : "");
-        if (kavro)
+        note[0] = 0;
+        if (p == P_KAVRO_SQ || p == P_KAVRO_HEX)
             snprintf(note, sizeof note, "<= 40: %s", verdict(largest(&startup_replies[p]) <= 40));
+        double budget = median(&startup_replies[P_KAVRO_SQ]) + SHIPPED_EXTRA_ROUND_TRIPS;
+        if (p == P_KAVRO_SHIPPED && startup_replies[p].n)
+            snprintf(note, sizeof note, "<= built-in look + %d (%.0f): %s",
+                     SHIPPED_EXTRA_ROUND_TRIPS, budget,
+                     verdict(largest(&startup_replies[p]) <= budget));
         row("round trips before the map", programs[p].title, &startup_replies[p], "%.0f", note);
+    }
+    /* Over a network the wait for each reply is what counts: the start-up
+     * seen here plus one network round trip for every reply. */
+    Series remote[NPROGRAMS] = {};
+    for (int p = 0; p < NPROGRAMS; p++)
+        for (int i = 0; i < startup_ms[p].n && i < startup_replies[p].n; i++)
+            add(&remote[p], startup_ms[p].v[i] + NET_RTT_MS * startup_replies[p].v[i]);
+    char figure[40];
+    snprintf(figure, sizeof figure, "start-up at a %.0f ms RTT, ms", NET_RTT_MS);
+    for (int p = 0; p < NPROGRAMS; p++) {
+        note[0] = 0;
+        if (p != P_LABEL && remote[p].n && remote[P_LABEL].n)
+            snprintf(note, sizeof note, "%.2f x label", paired_ratio(&remote[p], &remote[P_LABEL]));
+        if (p == P_KAVRO_SHIPPED && remote[p].n && remote[P_KAVRO_SQ].n)
+            snprintf(note + strlen(note), sizeof note - strlen(note), ", %.2f x built-in look",
+                     paired_ratio(&remote[p], &remote[P_KAVRO_SQ]));
+        row(figure, programs[p].title, &remote[p], "%.0f", note);
     }
     for (int p = 0; p < NPROGRAMS; p++)
         row("requests before the map", programs[p].title, &startup_requests[p], "%.0f", "");
@@ -919,6 +1085,22 @@ static void print_table()
                      verdict(ratio <= 1.5));
         }
         row("redraw: time until drawn, ms", redraw_title[r], &redraw_ms[r], "%.2f", note);
+    }
+
+    for (int k = 0; k < NCOUNTED; k++) {
+        bool both = instructions[k].n && instructions[N_LABEL].n;
+        double ratio = both ? median(&instructions[k]) / median(&instructions[N_LABEL]) : 0;
+        double target = k == N_KAVRO ? BUILT_IN_INSTRUCTIONS : SHIPPED_INSTRUCTIONS;
+        note[0] = 0;
+        if (!valgrind_path)
+            snprintf(note, sizeof note, "valgrind missing: not measured");
+        else if (both && (k == N_KAVRO || k == N_KAVRO_SHIPPED))
+            snprintf(note, sizeof note, "%.2f x label (<= %.1f: %s)", ratio, target,
+                     verdict(ratio <= target));
+        else if (both && k != N_LABEL)
+            snprintf(note, sizeof note, "%.2f x label", ratio);
+        row("instructions of a start, M", programs[counted_program[k]].title, &instructions[k],
+            "%.2f", note);
     }
 
     snprintf(note, sizeof note, "< 5: %s", verdict(median(&click_ms) < 5));
@@ -973,7 +1155,7 @@ static const char *find_in(const char *const *dirs, const char *name)
 static void usage()
 {
     fprintf(stderr, "usage: kavro-bench --kavro PATH --onelabel PATH --shim PATH [--runs N] "
-                    "[--idle SECONDS]\n");
+                    "[--idle SECONDS] [--app-defaults DIR] [--counts N]\n");
     exit(2);
 }
 
@@ -993,6 +1175,10 @@ static void scan_args(int argc, char **argv)
             runs = std::clamp(atoi(v), 1, MAX_RUNS);
         else if (strcmp(argv[i], "--idle") == 0)
             idle_secs = std::clamp(atoi(v), 1, 600);
+        else if (strcmp(argv[i], "--app-defaults") == 0)
+            snprintf(shipped_look, sizeof shipped_look, "%s/%%N", v);
+        else if (strcmp(argv[i], "--counts") == 0)
+            counts = std::clamp(atoi(v), 1, MAX_RUNS);
         else
             usage();
         i++;
@@ -1008,10 +1194,17 @@ static void find_programs()
     programs[P_LABEL].path = label_path;
     programs[P_KAVRO_SQ].path = kavro_path;
     programs[P_KAVRO_HEX].path = kavro_path;
+    if (shipped_look[0])
+        programs[P_KAVRO_SHIPPED].path = kavro_path;
+    else
+        printf("kavro-bench: no --app-defaults directory; the shipped look's rows stay empty\n");
     programs[P_XDEMINEUR].path = find_in(dirs, "xdemineur");
     programs[P_XLOGO].path = find_in(dirs, "xlogo");
+    valgrind_path = find_in(dirs, "valgrind");
+    if (!valgrind_path)
+        printf("kavro-bench: valgrind is not installed; the instruction counts stay empty\n");
     for (int p = 0; p < NPROGRAMS; p++)
-        if (!programs[p].path)
+        if (!programs[p].path && p != P_KAVRO_SHIPPED)
             printf(
                 "kavro-bench: %s is not installed; its rows stay empty (make bench installs it)\n",
                 programs[p].title);
@@ -1051,6 +1244,7 @@ int main(int argc, char **argv)
         return 1;
     }
     measure_startup();
+    measure_instructions();
     measure_redraw(programs[P_XDEMINEUR].path);
     measure_click();
     measure_idle();

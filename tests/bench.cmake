@@ -1,5 +1,6 @@
-# A small run of the benchmark: every measurement once or twice, with short
-# idle windows, and its table printed.  It checks that the benchmark runs,
+# A small run of the benchmark: every measurement once or twice, the
+# instructions of a start counted once, with short idle windows, and its
+# table printed.  It checks that the benchmark runs,
 # not its figures; timing a sanitized program would say nothing, so only the
 # plain build runs it.  Peers that are not installed are skipped with a note.
 #
@@ -8,7 +9,7 @@
 # once more, and the log says so.
 if(NOT KAVRO_SANITIZE)
   set(bench_smoke_command
-    "$<TARGET_FILE:kavro-bench> --kavro $<TARGET_FILE:kavro> --onelabel $<TARGET_FILE:kavro-onelabel> --shim $<TARGET_FILE:kavro-bench-rand> --runs 2 --idle 2")
+    "$<TARGET_FILE:kavro-bench> --kavro $<TARGET_FILE:kavro> --onelabel $<TARGET_FILE:kavro-onelabel> --shim $<TARGET_FILE:kavro-bench-rand> --app-defaults ${CMAKE_SOURCE_DIR}/app-defaults --runs 2 --idle 2 --counts 1")
   add_test(NAME bench_smoke
     COMMAND sh -c "timeout -k 5 120 ${bench_smoke_command} || { echo 'bench_smoke: first run failed or stalled, trying again'; timeout -k 5 120 ${bench_smoke_command}; }")
   set_tests_properties(bench_smoke PROPERTIES TIMEOUT 300 LABELS bench)
