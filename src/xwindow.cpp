@@ -759,11 +759,10 @@ void DisplayHighScores(const char *const texts[11][4], int highlight)
 {
     Pixel fg, bg;
 
-    for (int c = 0; c < 4; c++)
-        set_label(highscores[0][c], score_header[c]);
     XtVaGetValues(highscores[0][0], XtNbackground, &bg, XtNforeground, &fg, nullptr);
     for (int c = 0; c < 4; c++)
-        XtVaSetValues(highscores[0][c], XtNforeground, fg, XtNbackground, bg, nullptr);
+        XtVaSetValues(highscores[0][c], XtNforeground, fg, XtNbackground, bg, XtNlabel,
+                      score_header[c], nullptr);
     for (int r = 0; r < 11; r++)
         for (int c = 0; c < 4; c++) {
             bool lit = r == highlight;
@@ -1076,25 +1075,29 @@ static void make_score_window()
             snprintf(name, sizeof name, "hs%d%c", r, columns[c]);
             Widget above = r > 0 ? highscores[r - 1][0] : nullptr;
             Widget left = c > 0 ? highscores[r][c - 1] : nullptr;
-            highscores[r][c] = XtVaCreateWidget(name, labelWidgetClass, highscoresform,
-                                                XtNborderWidth, (XtArgVal)0, XtNlabel, sizing[c],
-                                                XtNfromHoriz, left, XtNfromVert, above, nullptr);
-            if (c == 3)
-                XtVaSetValues(highscores[r][c], XtNjustify, (XtArgVal)XtJustifyLeft, nullptr);
+            highscores[r][c] = XtVaCreateWidget(
+                name, labelWidgetClass, highscoresform, XtNborderWidth, (XtArgVal)0, XtNlabel,
+                sizing[c], XtNfromHoriz, left, XtNfromVert, above, c == 3 ? XtNjustify : nullptr,
+                (XtArgVal)XtJustifyLeft, nullptr);
         }
     fit_score_columns();
     XtManageChildren(&highscores[0][0], 12 * 4);
 }
 
+/* The font of the counts was loaded with its measures; only the server's
+ * own font, when no other could be loaded, is asked for. */
 static void measure_font()
 {
-    XFontStruct *f = XQueryFont(display, XGContextFromGC(gc[GC_NUMBER]));
+    XFontStruct *f = resources.font;
 
+    if (!f)
+        f = XQueryFont(display, XGContextFromGC(gc[GC_NUMBER]));
     if (!f)
         return;
     xoffset = XTextWidth(f, "0", 1) / 2;
     yoffset = f->ascent / 2;
-    XFreeFontInfo(nullptr, f, 1);
+    if (f != resources.font)
+        XFreeFontInfo(nullptr, f, 1);
 }
 
 static void take_close_requests(Widget shell)
@@ -1112,9 +1115,16 @@ static void watch_room()
     Window root = RootWindowOfScreen(XtScreen(toplevel));
     XWindowAttributes a;
 
-    desktop_atom = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
-    workarea_atom = XInternAtom(display, "_NET_WORKAREA", False);
-    frame_atom = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    /* Every atom of the start in one round trip; Xlib keeps the last two
+     * for the close requests, which then cost none. */
+    static const char *const names[] = {"_NET_CURRENT_DESKTOP", "_NET_WORKAREA",
+                                        "_NET_FRAME_EXTENTS", "WM_PROTOCOLS", "WM_DELETE_WINDOW"};
+    Atom atoms[std::size(names)];
+
+    XInternAtoms(display, const_cast<char **>(names), std::size(names), False, atoms);
+    desktop_atom = atoms[0];
+    workarea_atom = atoms[1];
+    frame_atom = atoms[2];
     XGetWindowAttributes(display, root, &a);
     XSelectInput(display, root, a.your_event_mask | PropertyChangeMask);
     XtAddEventHandler(toplevel, PropertyChangeMask, False, property_proc, nullptr);
