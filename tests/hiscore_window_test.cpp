@@ -360,10 +360,51 @@ TEST_F(ScoreWindow, TwoCloseRequestsLeaveItHidden)
     EXPECT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
 }
 
+/* The widest texts a file can give: 19 wide letters, the extreme times, the
+ * latest date. */
+const Level wide_table = {{INT32_MIN, std::string(19, 'W'), INT32_MAX},
+                          {INT32_MAX, std::string(19, 'M'), 2140000000},
+                          {1234567, std::string(19, '@'), 1000000000},
+                          {987, std::string(19, 'm'), INT32_MIN},
+                          {-1, std::string(19, 'w'), 1},
+                          {1, "%%%%%%%%%%%%%%%%%%%", 11000000},
+                          {999999, "###################", 12300000},
+                          {59999, "&&&&&&&&&&&&&&&&&&&", 23000000},
+                          {10, "QQQQQQQQQQQQQQQQQQQ", 1300000000},
+                          {2000000, "OOOOOOOOOOOOOOOOOOO", 1700000000}};
+
+/* One row of labels in a large proportional font, the others in the
+ * toolkit's fixed-width one, where the widest character of each kind is
+ * another than in the large font: that row shows its widest texts whole, and
+ * every label of a column is as wide as the large font needs, so that the
+ * columns stay straight. */
+TEST_F(ScoreWindow, ARowInALargerFontWidensEveryLabelOfItsColumns)
+{
+    const char *large = "-adobe-helvetica-bold-r-normal--34-*-100-100-p-*-iso8859-1";
+    std::vector<std::string> xrm = with_label_font(nullptr);
+    for (const char *name : {"hs1a", "hs1b", "hs1s", "hs1d"})
+        xrm.push_back(std::string("*hiscores*") + name + ".font: " + large);
+    xrm.push_back("*hiscores.geometry: +0+560");
+    write_file(squares, table(wide_table));
+    start(xrm);
+    ASSERT_FALSE(HasFatalFailure());
+
+    time_t when = wide_table[0].date;
+    std::string date = ctime(&when);
+    date.pop_back(); /* the newline */
+    const std::string texts[4] = {"Top", wide_table[0].name, "-2147483.65", date};
+    for (int c = 0; c < 4; c++) {
+        EXPECT_TRUE(xh::shows_text(dpy, labels[1][c], texts[c], large, BLACK))
+            << "label row 1 does not show '" << texts[c] << "' whole";
+        for (int r = 0; r < 12; r++)
+            EXPECT_EQ(xh::geometry(dpy, labels[r][c]).width, xh::geometry(dpy, labels[1][c]).width)
+                << "label row " << r << ", column " << c;
+    }
+}
+
 /* Every label of the score window as wide as its text, whatever the font:
  * the toolkit's default font, which is fixed-width, a larger fixed-width one
- * and a large proportional one.  The table holds the widest texts a file
- * can give: 19 wide letters, the extreme times, the latest date. */
+ * and a large proportional one, with the widest texts a file can give. */
 struct FontCase {
     const char *what;
     const char *resource; /* the labels' font, or none */
@@ -413,16 +454,7 @@ class LabelWidths : public ScoreWindow, public ::testing::WithParamInterface<Fon
 
 TEST_P(LabelWidths, EveryTextOfAFullTableIsShownWhole)
 {
-    const Level wide = {{INT32_MIN, std::string(19, 'W'), INT32_MAX},
-                        {INT32_MAX, std::string(19, 'M'), 2140000000},
-                        {1234567, std::string(19, '@'), 1000000000},
-                        {987, std::string(19, 'm'), INT32_MIN},
-                        {-1, std::string(19, 'w'), 1},
-                        {1, "%%%%%%%%%%%%%%%%%%%", 11000000},
-                        {999999, "###################", 12300000},
-                        {59999, "&&&&&&&&&&&&&&&&&&&", 23000000},
-                        {10, "QQQQQQQQQQQQQQQQQQQ", 1300000000},
-                        {2000000, "OOOOOOOOOOOOOOOOOOO", 1700000000}};
+    const Level &wide = wide_table;
     write_file(squares, table(wide));
     start(in_sight(GetParam().resource));
     ASSERT_FALSE(HasFatalFailure());
