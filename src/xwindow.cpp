@@ -78,6 +78,7 @@ static Widget toplevel;
 static Display *display;
 static Widget play_area;   /* the grid */
 static Window play_window; /* its window, once realised */
+static bool grid_mapped;   /* its MapNotify has come: nothing drawn before shows */
 static Widget clock_w, uxb_w;
 static Widget hiscore;   /* the Hi-Scores toggle */
 static Widget highscore; /* the score window's shell */
@@ -496,9 +497,10 @@ static void size_expose_proc(Widget, XtPointer, XEvent *event, Boolean *)
 {
     if (event->type == ConfigureNotify)
         ScaleWindow();
-    else if (event->type == MapNotify)
+    else if (event->type == MapNotify) {
+        grid_mapped = true;
         DrawGrid();
-    else if (event->type == Expose && event->xexpose.count == 0)
+    } else if (event->type == Expose && event->xexpose.count == 0)
         DrawGrid();
 }
 
@@ -508,6 +510,8 @@ void DrawSquare(int x, int y, unsigned char cell)
 {
     int sx = scalex, sy = scaley, px, py, first = 0;
 
+    if (!grid_mapped) /* the map draws every cell */
+        return;
     if (!bombpix[PIX_BOMB] || made_type != grid_type || made_sx != scalex || made_sy != scaley)
         make_cell_pieces();
 
