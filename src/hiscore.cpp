@@ -25,6 +25,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "kavro.h"
@@ -67,6 +68,9 @@ constexpr char EMPTY_NAME[] = "nobody";
 constexpr long SAVE_WAIT_MS = 1000;
 constexpr long READ_WAIT_MS = 50;
 constexpr long LOCK_PAUSE_NS = 2 * 1000 * 1000;
+/* A save or a read that finds another file at the score path once it holds
+ * its lock starts again on that file, this many tries in all. */
+constexpr int OPEN_ATTEMPTS = 4;
 
 static const char *const filenames[NTYPES] = {
     KAVRO_SCORE_DIR "/kavro6.hi", /* hexagons */
@@ -78,6 +82,22 @@ static const char *const pos[ROWS] = {"Top", "2nd", "3rd", "4th",  "5th", "6th",
 static const char *const time_formats[NLEVELS] = {"%6.2f", "%6.1f", "%6.0f"};
 
 /* types */
+struct Game { /* a won game, as it enters a table */
+    int msecs;
+    char who[NAME_FIELD]; /* the login name, at most 19 characters */
+    time_t when;
+};
+
+enum Outcome { STORED, NOT_ENTERED, AGAIN, FAILED }; /* of one try at a save */
+
+struct Save { /* a save under way */
+    Game game;
+    long long deadline; /* of the wait for the lock, in now_ms time */
+    struct stat found;  /* what is at the score path */
+    int cause;          /* EBUSY: mounted over; EPERM: not to be written */
+    int row;            /* the row the game entered */
+};
+
 struct Widest { /* the widest character for each kind of place in a text */
     char digit, pad, number, any;
 };
@@ -140,46 +160,120 @@ static void clear_tables()
             set_row(l, r, EMPTY_TIME, EMPTY_NAME, 0);
 }
 
-/* The file of the current shape, if it is a regular file: a symbolic link
- * is never followed, and O_NONBLOCK keeps a FIFO from hanging the open.  A
- * file opened for writing must also have no other name, or be open to all
- * already: a name planted at the score path for a file of the player's own
- * must not get it written over and opened up, while a link that anyone may
- * make to a file open to all changes nothing.  Returns -1 with errno set
- * otherwise. */
-static int open_score_file(int flags)
+/* The status of what path leads to from dir (a descriptor, or AT_FDCWD),
+ * as the kernel holds it: the file system is not asked, so a file system
+ * mounted over the score file answers at once from what the kernel knows,
+ * or refuses, and never keeps the game waiting.  *mount_root tells whether
+ * it is the root of a mount. */
+static int status_of(int dir, const char *path, int flags, struct stat *st, bool *mount_root)
 {
-    int fd = open(score_path(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    struct statx x;
 
-    struct stat st;
-    bool reading = (flags & O_ACCMODE) == O_RDONLY;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        (reading || st.st_nlink == 1 || (st.st_mode & 07777) == 0666))
-        return fd;
-    close(fd);
-    errno = EINVAL;
-    return -1;
+    *mount_root = false;
+    if (statx(dir, path, flags | AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &x) != 0)
+        return errno == ENOSYS ? fstatat(dir, path, st, flags) : -1;
+    *mount_root = x.stx_attributes_mask & x.stx_attributes & STATX_ATTR_MOUNT_ROOT;
+    *st = {};
+    st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    st->st_ino = x.stx_ino;
+    st->st_mode = x.stx_mode;
+    st->st_nlink = x.stx_nlink;
+    st->st_uid = x.stx_uid;
+    st->st_size = (off_t)x.stx_size;
+    return 0;
+}
+
+/* Any user may mount a file system over a file they may write, and the
+ * score file is open to all: a file that is a mount of its own, or lies on
+ * another file system than the score directory, is never read through. */
+static bool mounted(const struct stat &st, bool mount_root)
+{
+    struct stat dir;
+
+    return mount_root || stat(KAVRO_SCORE_DIR, &dir) != 0 || st.st_dev != dir.st_dev;
+}
+
+/* A file that this copy may write over: one open to all, or the player's
+ * own with no other name, so that a name planted at the score path never
+ * gets a file rewritten or opened up that its owner kept to themselves.
+ * The player's own file must moreover hold a table as the game writes it
+ * (as_written): another user may move one of the player's files onto the
+ * path, and root owns every file that root made. */
+static bool may_write(const struct stat &st, bool as_written)
+{
+    if ((st.st_mode & 07777) == 0666)
+        return true;
+    return st.st_uid == geteuid() && st.st_nlink == 1 && st.st_size == FILE_SIZE && as_written;
+}
+
+/* The file at the score path, opened for reading or for writing (flags) if
+ * it is a regular file, never through a symbolic link nor a mount.  It is
+ * first opened for its name only (O_PATH), which asks its file system
+ * nothing, and checked; only then is that very file opened through
+ * /proc/self/fd.  A file opened for writing must be one that may_write
+ * could allow.  Returns -1 with errno set otherwise: ENOENT when there is
+ * no file, EBUSY when a file system is mounted over it, EPERM when it is not
+ * to be written.  *st is the status of what was found at the path. */
+static int open_score_file(int flags, struct stat *st)
+{
+    int name = open(score_path(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    bool mount_root;
+
+    *st = {};
+    if (name < 0)
+        return -1;
+    int error = status_of(name, "", AT_EMPTY_PATH, st, &mount_root) != 0   ? EACCES
+                : !S_ISREG(st->st_mode)                                    ? EINVAL
+                : mounted(*st, mount_root)                                 ? EBUSY
+                : (flags & O_ACCMODE) != O_RDONLY && !may_write(*st, true) ? EPERM
+                                                                           : 0;
+    int fd = -1;
+    if (!error) {
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", name);
+        fd = open(self, flags | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) /* no /proc: the path again, checked below */
+            fd = open(score_path(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        error = fd < 0 ? errno : 0;
+    }
+    struct stat opened;
+    if (!error &&
+        (fstat(fd, &opened) != 0 || opened.st_dev != st->st_dev || opened.st_ino != st->st_ino))
+        error = EAGAIN;
+    close(name);
+    if (error && fd >= 0)
+        close(fd);
+    errno = error;
+    return error ? -1 : fd;
+}
+
+/* Whether fd is still the file at the score path.  The owner of the file,
+ * or an administrator, may put another in its place (a copy renamed over
+ * it, or a mount) while this copy waits for its lock; what this copy then
+ * read or wrote would be lost with the old file. */
+static bool still_at_path(int fd)
+{
+    struct stat mine, now;
+    bool mount_root;
+
+    return fstat(fd, &mine) == 0 &&
+           status_of(AT_FDCWD, score_path(), AT_SYMLINK_NOFOLLOW, &now, &mount_root) == 0 &&
+           !mount_root && now.st_dev == mine.st_dev && now.st_ino == mine.st_ino;
 }
 
 /* Makes the missing file, open to everybody from its first moment: a save
  * that fails or is cut short after this must not leave a file that only its
  * maker may write.  When another copy made it meanwhile, the create is
  * refused (EEXIST, or EACCES where the system keeps users from creating into
- * another's file in a sticky directory) and that file is opened instead. */
+ * another's file in a sticky directory), and the caller starts again. */
 static int create_score_file()
 {
     mode_t mask = umask(0);
     int fd = open(score_path(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     umask(mask);
-    if (fd >= 0) {
+    if (fd >= 0)
         fchmod(fd, 0666); /* a default ACL of the directory may have narrowed it */
-        return fd;
-    }
-    if (errno == EEXIST || errno == EACCES)
-        return open_score_file(O_RDWR);
-    return -1;
+    return fd;
 }
 
 static long long now_ms()
@@ -190,12 +284,11 @@ static long long now_ms()
     return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
 
-/* Tries the lock every LOCK_PAUSE_NS until wait_ms have passed. */
-static bool lock_score_file(int fd, int kind, long wait_ms)
+/* Tries the lock every LOCK_PAUSE_NS until the deadline, a now_ms time. */
+static bool lock_score_file(int fd, int kind, long long deadline)
 {
     const struct timespec pause = {0, LOCK_PAUSE_NS};
     bool *stuck = &lock_stuck[grid_type - GRID_HEXAGONS];
-    long long deadline = now_ms() + wait_ms;
 
     for (;;) {
         if (flock(fd, kind | LOCK_NB) == 0) {
@@ -213,11 +306,13 @@ static bool lock_score_file(int fd, int kind, long wait_ms)
 }
 
 /* Rows after the last whole record of a short file stay empty; anything
- * past the 840 bytes is ignored. */
-static void read_tables(int fd)
+ * past the 840 bytes is ignored.  Returns whether the file holds a table as
+ * the game writes it: 840 bytes, every name ended inside its field. */
+static bool read_tables(int fd)
 {
     unsigned char bytes[FILE_SIZE];
     ssize_t got = 0;
+    bool as_written = true;
 
     clear_tables();
     while (got < FILE_SIZE) {
@@ -236,25 +331,42 @@ static void read_tables(int fd)
 
         decrypt_score(record);
         memcpy(who, record + 4, NAME_FIELD);
+        as_written = as_written && memchr(who, '\0', NAME_FIELD);
         who[NAME_FIELD - 1] = '\0'; /* a field without a NUL gives 19 characters */
         set_row(l, r, get32(record), who, get32(record + 24));
     }
+    return as_written && got == FILE_SIZE;
 }
 
+/* A missing file is an empty table, and nothing to speak of: nobody has won
+ * yet.  A file that is there and cannot be opened is reported. */
 static void load_high_scores()
 {
-    int fd = open_score_file(O_RDONLY);
+    bool stuck = lock_stuck[grid_type - GRID_HEXAGONS];
+    long long deadline = now_ms() + (stuck ? 0 : READ_WAIT_MS);
 
-    if (fd < 0) {
-        clear_tables();
-        report("read");
+    clear_tables();
+    for (int attempt = 1;; attempt++) {
+        struct stat st;
+        int fd = open_score_file(O_RDONLY, &st);
+        if (fd < 0 && errno == EAGAIN && attempt < OPEN_ATTEMPTS)
+            continue;
+        if (fd < 0) {
+            if (errno != ENOENT)
+                report("read");
+            return;
+        }
+        /* past the wait, read without the lock: at worst the table shows
+         * a save half done until the next refresh */
+        lock_score_file(fd, LOCK_SH, deadline);
+        if (!still_at_path(fd) && attempt < OPEN_ATTEMPTS) {
+            close(fd);
+            continue;
+        }
+        read_tables(fd);
+        close(fd);
         return;
     }
-    /* past the wait, read without the lock: at worst the table shows
-     * a save half done until the next refresh */
-    lock_score_file(fd, LOCK_SH, lock_stuck[grid_type - GRID_HEXAGONS] ? 0 : READ_WAIT_MS);
-    read_tables(fd);
-    close(fd);
 }
 
 /* Writes over the old table and only then cuts the file to size, so that a
@@ -295,65 +407,131 @@ static bool save_high_scores(int fd)
     return true;
 }
 
-static const char *user_name()
+/* The login name, which may come from a name service over the network:
+ * it is looked up before any lock is taken, never while one is held. */
+static void user_name(char who[NAME_FIELD])
 {
     const struct passwd *pw = getpwuid(geteuid());
 
-    return pw && pw->pw_name && pw->pw_name[0] ? pw->pw_name : "unknown";
+    snprintf(who, NAME_FIELD, "%s", pw && pw->pw_name && pw->pw_name[0] ? pw->pw_name : "unknown");
 }
 
-/* Ranks msecs into the current level: fills the Lost row, then takes the
- * first row with a longer time, below any equal ones.  Returns the row, or
- * -1 when the time does not enter. */
-static int enter_time(int msecs)
+/* Ranks the game into the current level: fills the Lost row, then takes
+ * the first row with a longer time, below any equal ones.  Returns the row,
+ * or -1 when the time does not enter. */
+static int enter_time(const Game &game)
 {
     int l = grid_level - LEVEL_EASY, r = 0;
 
-    which_hiscore = LOST_ROW;
-    set_row(l, LOST_ROW, msecs, user_name(), time(nullptr));
-    while (r < RANKED_ROWS && score[l][r] <= msecs)
+    set_row(l, LOST_ROW, game.msecs, game.who, game.when);
+    while (r < RANKED_ROWS && score[l][r] <= game.msecs)
         r++;
     if (r == RANKED_ROWS)
         return -1;
 
     for (int i = RANKED_ROWS - 1; i > r; i--)
         set_row(l, i, score[l][i - 1], name[l][i - 1], date[l][i - 1]);
-    set_row(l, r, msecs, user_name(), time(nullptr));
-    which_hiscore = r;
+    set_row(l, r, game.msecs, game.who, game.when);
     return r;
 }
 
-/* The load, the insertion and the save happen under one exclusive lock, so
- * two copies winning at once both keep their entries.  A missing file is
- * made only when the time enters; another copy may have made it meanwhile,
- * so it is read again once locked.  A time that entered but could not be
- * stored is shown in the Lost row, not in a row the file does not hold. */
+/* One try at the load, the insertion and the save, under one exclusive
+ * lock, so that two copies winning at once both keep their entries.  A
+ * missing file is made only when the time enters.  When the file cannot be
+ * written it is still read if it can be, so that a time that would not
+ * enter it is not reported as lost. */
+static Outcome try_save(Save *s)
+{
+    int fd = open_score_file(O_RDWR, &s->found);
+
+    s->cause = fd < 0 ? errno : 0;
+    if (fd < 0 && errno == EAGAIN)
+        return AGAIN;
+    if (fd < 0 && errno == ENOENT) {
+        clear_tables();
+        if (enter_time(s->game) < 0)
+            return NOT_ENTERED;
+        fd = create_score_file();
+        if (fd < 0)
+            return errno == EEXIST || errno == EACCES ? AGAIN : FAILED;
+    }
+    if (fd < 0) {
+        load_high_scores();
+        return enter_time(s->game) < 0 ? NOT_ENTERED : FAILED;
+    }
+
+    Outcome outcome = FAILED;
+    bool locked = lock_score_file(fd, LOCK_EX, s->deadline);
+    if (locked && !still_at_path(fd)) {
+        outcome = AGAIN;
+    } else {
+        bool as_written = read_tables(fd);
+        s->row = enter_time(s->game);
+        if (s->row < 0)
+            outcome = NOT_ENTERED;
+        else if (!locked || fstat(fd, &s->found) != 0)
+            outcome = FAILED;
+        else if (!may_write(s->found, as_written))
+            s->cause = EPERM;
+        else
+            outcome = save_high_scores(fd) ? STORED : FAILED;
+    }
+    close(fd);
+    return outcome;
+}
+
+/* Why a time that entered was not stored, said after the write message
+ * when the cause is the file at the score path: a mount over it, or a file
+ * that is not this copy's to write.  Either lasts until someone acts on it,
+ * and for another user's file only the administrator may. */
+static void report_cause(const Save &s)
+{
+    const char *path = score_path();
+    unsigned mode = s.found.st_mode & 07777;
+
+    if (s.cause == EBUSY) {
+        fprintf(stderr,
+                "Kavro: A file system is mounted over '%s'; the administrator can unmount it.\n",
+                path);
+    } else if (s.cause != EPERM) {
+        return;
+    } else if (s.found.st_uid != geteuid()) {
+        const struct passwd *pw = getpwuid(s.found.st_uid);
+        char owner[64];
+        if (pw && pw->pw_name)
+            snprintf(owner, sizeof owner, "%s", pw->pw_name);
+        else
+            snprintf(owner, sizeof owner, "user %u", (unsigned)s.found.st_uid);
+        fprintf(stderr,
+                "Kavro: '%s' belongs to %s and has mode %04o, so no other user may write it; "
+                "the administrator can remove it.\n",
+                path, owner, mode);
+    } else {
+        fprintf(stderr, "Kavro: '%s' has mode %04o and %s, so it is left as it is.\n", path, mode,
+                s.found.st_nlink > 1 ? "another name" : "holds no score table of this game's");
+    }
+}
+
+/* The entry of a won game.  The file is tried again, OPEN_ATTEMPTS times
+ * in all, when another file takes its place meanwhile; the lock is waited
+ * for SAVE_WAIT_MS in all.  A time that entered but could not be stored is
+ * shown in the Lost row, not in a row the file does not hold. */
 void AddHighScore(int msecs)
 {
-    int fd = open_score_file(O_RDWR);
-    bool missing = fd < 0 && errno == ENOENT;
-    bool locked = fd >= 0 && lock_score_file(fd, LOCK_EX, SAVE_WAIT_MS);
+    Save s = {};
+    Outcome outcome = AGAIN;
 
-    if (fd >= 0)
-        read_tables(fd);
-    else
-        load_high_scores();
-    int row = enter_time(msecs);
-
-    if (row >= 0 && missing) {
-        fd = create_score_file();
-        locked = fd >= 0 && lock_score_file(fd, LOCK_EX, SAVE_WAIT_MS);
-        if (locked) {
-            read_tables(fd);
-            row = enter_time(msecs);
-        }
-    }
-    if (row >= 0 && !(locked && save_high_scores(fd))) {
+    s.game.msecs = msecs;
+    s.game.when = time(nullptr);
+    user_name(s.game.who);
+    s.deadline = now_ms() + SAVE_WAIT_MS;
+    for (int attempt = 0; attempt < OPEN_ATTEMPTS && outcome == AGAIN; attempt++)
+        outcome = try_save(&s);
+    which_hiscore = outcome == STORED ? s.row : LOST_ROW;
+    if (outcome == AGAIN || outcome == FAILED) {
         report("write");
-        which_hiscore = LOST_ROW;
+        report_cause(s);
     }
-    if (fd >= 0)
-        close(fd);
 }
 
 /* A name from the file as the user may see it: a crafted file must not send
@@ -374,6 +552,17 @@ static void date_text(char *out, size_t size, time_t when)
     snprintf(out, size, "%s", text ? text : "?\n");
 }
 
+/* The row of level l that holds the game in its Lost row, or the Lost row
+ * when the table no longer holds it: another copy may have saved since. */
+static int row_of_game(int l)
+{
+    for (int r = 0; r < RANKED_ROWS; r++)
+        if (score[l][r] == score[l][LOST_ROW] && strcmp(name[l][r], name[l][LOST_ROW]) == 0 &&
+            (int32_t)date[l][r] == (int32_t)date[l][LOST_ROW])
+            return r;
+    return LOST_ROW;
+}
+
 void ShowHighScores()
 {
     int l = grid_level - LEVEL_EASY;
@@ -383,8 +572,10 @@ void ShowHighScores()
     char dates[ROWS][26];
 
     load_high_scores();
+    int highlight =
+        which_hiscore >= 0 && which_hiscore < RANKED_ROWS ? row_of_game(l) : which_hiscore;
     for (int r = 0; r < ROWS; r++) {
-        if (r == LOST_ROW && which_hiscore != LOST_ROW) {
+        if (r == LOST_ROW && highlight != LOST_ROW) {
             texts[r][0] = texts[r][1] = texts[r][2] = texts[r][3] = "";
             continue;
         }
@@ -401,7 +592,7 @@ void ShowHighScores()
         texts[r][2] = times[r];
         texts[r][3] = dates[r];
     }
-    DisplayHighScores(texts, which_hiscore);
+    DisplayHighScores(texts, highlight);
     which_hiscore = -1;
 }
 

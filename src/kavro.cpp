@@ -263,12 +263,14 @@ bool scan_options(int argc, char **argv, int *level, int *shape)
 }
 
 /* Started with standard descriptors closed, the program would hand them to
- * the first files it opens: a score file could then receive the banner. */
+ * the first files it opens: a score file could then receive the banner.
+ * They are held open for reading only, so that a write to one still fails
+ * as on a closed descriptor: the listing must not claim it was printed. */
 static void hold_standard_descriptors()
 {
     int fd;
     do
-        fd = open("/dev/null", O_RDWR);
+        fd = open("/dev/null", O_RDONLY);
     while (fd >= 0 && fd <= 2);
     if (fd > 2)
         close(fd);

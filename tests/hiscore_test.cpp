@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
@@ -38,12 +39,26 @@ extern char **environ;
 namespace fs = std::filesystem;
 
 /* The password database as the module sees it: login is the name of the
- * effective user, or there is no entry at all when it is null. */
+ * effective user, or there is no entry at all when it is null; other users
+ * are looked up in the real one.  A lookup of the player is counted, and
+ * when slow_lookup is a descriptor it is told of the lookup, which then
+ * takes 1.5 s, as a name service on the network may. */
 static const char *login = "player";
+static int lookups = 0;
+static int slow_lookup = -1;
 
 extern "C" struct passwd *getpwuid(uid_t uid)
 {
     static struct passwd entry;
+    if (uid != geteuid()) {
+        auto real = (struct passwd * (*)(uid_t)) dlsym(RTLD_NEXT, "getpwuid");
+        return real(uid);
+    }
+    lookups++;
+    if (slow_lookup >= 0) {
+        EXPECT_EQ(write(slow_lookup, "l", 1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
     if (!login)
         return nullptr;
     entry = {};
@@ -92,6 +107,18 @@ static std::string capture(int fd, const std::function<void()> &f)
     return out;
 }
 
+/* How many descriptors of this process lead to the file at path. */
+static int descriptors_of(const std::string &path)
+{
+    int n = 0;
+    for (auto &e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path(), ec).string() == path)
+            n++;
+    }
+    return n;
+}
+
 static std::string quietly_add(int msecs)
 {
     return capture(2, [&] { AddHighScore(msecs); });
@@ -124,6 +151,8 @@ class Scores : public ::testing::Test
         fs::remove_all(KAVRO_SCORE_DIR);
         fs::create_directories(KAVRO_SCORE_DIR);
         login = "player";
+        lookups = 0;
+        slow_lookup = -1;
         grid_type = GRID_SQUARES;
         grid_level = LEVEL_EASY;
     }
@@ -131,11 +160,12 @@ class Scores : public ::testing::Test
 
 /* ---- score files ---- */
 
-TEST_F(Scores, MissingFileGivesEmptyRowsAndTheReadMessage)
+/* Nobody has won yet: that is no failure, and nothing is said. */
+TEST_F(Scores, MissingFileGivesEmptyRowsAndNoMessage)
 {
     for (int shape : {GRID_HEXAGONS, GRID_SQUARES, GRID_TRIANGLES}) {
         grid_type = shape;
-        EXPECT_EQ(quietly_show(), read_message(path_of(shape)));
+        EXPECT_EQ(quietly_show(), "");
         const char *labels[] = {"Top", "2nd", "3rd", "4th", "5th",
                                 "6th", "7th", "8th", "9th", "10th"};
         for (int r = 0; r < 10; r++)
@@ -165,7 +195,7 @@ TEST_F(Scores, SaveWrites840BytesWithMode0666WhateverTheUmaskAndThePast)
         time_t end = time(nullptr);
         umask(old);
 
-        EXPECT_EQ(err, c.before < 0 ? read_message(squares) : "");
+        EXPECT_EQ(err, "");
         struct stat st;
         ASSERT_EQ(stat(squares.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666u);
@@ -270,7 +300,9 @@ TEST_F(Scores, UserNameIsTheLoginCutTo19OrUnknown)
     for (auto c : cases) {
         fs::remove(squares);
         login = c.login;
+        lookups = 0;
         quietly_add(1000);
+        EXPECT_EQ(lookups, 1) << "the name is looked up once for a win";
         EXPECT_EQ(decode(read_file(squares), 0, 0).name, c.stored);
         quietly_show();
         EXPECT_EQ(shown.texts[0][1], c.stored);
@@ -394,6 +426,126 @@ TEST_F(Scores, ARankingInAnotherLevelLeavesTheOthersAlone)
     EXPECT_EQ(times_in(after, 1), std::vector<int32_t>{2});
 }
 
+/* Runs f in another copy of the program, a process of its own playing as
+ * who, and waits for its end. */
+static void another_copy(const char *who, const std::function<void()> &f)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 2);
+        login = who;
+        f();
+        _exit(0);
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+/* Another copy saves between this copy's save and its display: the display
+ * highlights the row that holds this game, or the Lost row once the table
+ * no longer holds it, never a row of another player's. */
+TEST_F(Scores, TheHighlightFollowsTheGamesEntry)
+{
+    struct {
+        const char *what;
+        std::vector<int32_t> before;
+        int mine, theirs, row;
+    } cases[] = {
+        {"moved one row down", {100, 200}, 150, 120, 2},
+        {"pushed out of a full table", {100, 200, 300, 400, 500, 600, 700, 800, 900}, 950, 50, 10},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(squares, table(entries(c.before, "old")));
+        EXPECT_EQ(quietly_add(c.mine), "");
+        another_copy("rival", [&] { AddHighScore(c.theirs); });
+        EXPECT_EQ(quietly_show(), "");
+        EXPECT_EQ(shown.highlight, c.row);
+        if (c.row < 10) {
+            EXPECT_EQ(shown.texts[c.row][1], "player");
+            EXPECT_EQ(shown.texts[c.row][2], "  0.15");
+            EXPECT_EQ(row(10), blank_row);
+        } else {
+            expect_lost_row(c.mine);
+        }
+    }
+}
+
+/* A file that is not open to all is written only when it is the player's
+ * own score table: someone may move another file of the player's onto the
+ * path (and root owns every file root made).  That file is read, left as
+ * it was, byte for byte and mode for mode, and the win shows in the Lost
+ * row, with the cause. */
+TEST_F(Scores, AFileNotOpenToAllIsWrittenOnlyWhenItIsThePlayersTable)
+{
+    const std::string mine = table(entries({100, 200}));
+    struct {
+        const char *what;
+        std::string bytes;
+        mode_t mode;
+        bool written;
+    } cases[] = {
+        {"the player's table", mine, 0644, true},
+        {"a longer file", mine + "and a secret\n", 0600, false},
+        {"840 bytes of text", std::string(840, 'a'), 0600, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(squares, c.bytes, c.mode);
+        std::string err = quietly_add(50);
+        struct stat st;
+        ASSERT_EQ(stat(squares.c_str(), &st), 0);
+        if (c.written) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(times_in(read_file(squares), 0), (std::vector<int32_t>{50, 100, 200}));
+            EXPECT_EQ(st.st_mode & 07777, 0666u);
+            continue;
+        }
+        char cause[64];
+        snprintf(cause, sizeof cause, "' has mode %04o and holds no score table", c.mode);
+        EXPECT_EQ(err.rfind(write_message(squares) + "Kavro: '" + squares + cause, 0), 0u) << err;
+        EXPECT_EQ(read_file(squares), c.bytes);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        quietly_show();
+        expect_lost_row(50);
+    }
+}
+
+/* The owner of the file, or an administrator clearing the tables, puts a
+ * copy in its place (cp F F.new && mv F.new F) while a save has the old
+ * file open and waits for its lock: the save goes to the new file, and the
+ * display highlights the row that holds the game. */
+TEST_F(Scores, AFileReplacedWhileASaveWaitsForTheLockGetsTheTime)
+{
+    write_file(squares, table(entries({100, 200})));
+    int held = open(squares.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    bool replaced = false;
+    std::thread replacer([&] {
+        /* once the save has the old file open, besides the lock's own */
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (descriptors_of(squares) < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string copy = squares + ".new";
+        write_file(copy, read_file(squares), 0644);
+        replaced = rename(copy.c_str(), squares.c_str()) == 0;
+        close(held);
+    });
+    std::string err = quietly_add(150);
+    replacer.join();
+    ASSERT_TRUE(replaced);
+
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(times_in(read_file(squares), 0), (std::vector<int32_t>{100, 150, 200}));
+    quietly_show();
+    EXPECT_EQ(shown.highlight, 1);
+    EXPECT_EQ(shown.texts[1][2], "  0.15");
+}
+
 /* ---- window texts and listing ---- */
 
 TEST_F(Scores, TimeTextsDependOnTheLevelOnly)
@@ -472,7 +624,7 @@ TEST_F(Scores, ListingOfMissingFile)
     grid_type = GRID_HEXAGONS;
     std::string err;
     std::string out = capture(1, [&] { err = capture(2, PrintHighScores); });
-    EXPECT_EQ(err, read_message(path_of(GRID_HEXAGONS)));
+    EXPECT_EQ(err, "");
     EXPECT_EQ(out, "\nHigh score tables for Hexagons\n"
                    "\nHigh scores for Easy level (8x8 grid of Hexagons with 10 bombs)\n"
                    " Top :       nobody =   SLOW : Never\n"
@@ -547,9 +699,12 @@ TEST_F(Scores, ListingNeverShowsTheLostRowNorTakesTheHighlight)
     EXPECT_EQ(shown.texts[10][0], "Lost");
 }
 
+static const char CLOSED[] = "closed"; /* out_to: standard output closed */
+
 /* The real program, as a user runs it from a terminal with no display: its
  * standard output comes back in out, or goes to the file out_to when that is
- * given, and its standard error comes back in err.  Returns the exit status. */
+ * given, or is closed, and its standard error comes back in err.  Returns
+ * the exit status. */
 static int run_listing(std::vector<const char *> args, std::string *out, std::string *err = nullptr,
                        const char *out_to = nullptr)
 {
@@ -569,7 +724,9 @@ static int run_listing(std::vector<const char *> args, std::string *out, std::st
         return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (out_to)
+    if (out_to == CLOSED)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else if (out_to)
         posix_spawn_file_actions_addopen(&actions, 1, out_to, O_WRONLY, 0);
     else
         posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
@@ -615,13 +772,22 @@ TEST(Program, ListingRunsWithoutADisplayAndExitsZero)
     }
 }
 
-/* Output that cannot be written is a failed listing, with its cause. */
+/* Output that cannot be written, into a full device or a standard output
+ * closed before the start (kavro -hiscore >&-), is a failed listing, with
+ * its cause. */
 TEST(Program, AListingThatCannotBeWrittenSaysWhyAndFails)
 {
-    std::string out, err;
-    EXPECT_EQ(run_listing({"-hiscore"}, &out, &err, "/dev/full"), 1);
-    EXPECT_NE(err.find("Kavro: "), std::string::npos) << err;
-    EXPECT_NE(err.find(strerror(ENOSPC)), std::string::npos) << err;
+    struct {
+        const char *out_to;
+        int error;
+    } cases[] = {{"/dev/full", ENOSPC}, {CLOSED, EBADF}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.out_to);
+        std::string out, err;
+        EXPECT_EQ(run_listing({"-hiscore"}, &out, &err, c.out_to), 1);
+        EXPECT_EQ(err.rfind("Kavro: Cannot print the high score tables: ", 0), 0u) << err;
+        EXPECT_NE(err.find(strerror(c.error)), std::string::npos) << err;
+    }
 }
 
 /* ---- hostile files ---- */
@@ -701,7 +867,14 @@ TEST_F(Scores, ASecondNameShutsNoTableAndOpensNoFile)
         EXPECT_EQ(quietly_show(), "");
         EXPECT_EQ(shown.texts[1][2], "  0.20");
         bool open_to_all = mode == 0666;
-        EXPECT_EQ(quietly_add(150), open_to_all ? "" : write_message(squares));
+        std::string err = quietly_add(150);
+        if (open_to_all) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err, write_message(squares) + "Kavro: '" + squares + "' has mode 0" +
+                               (mode == 0644 ? "644" : "600") +
+                               " and another name, so it is left as it is.\n");
+        }
         if (open_to_all) {
             EXPECT_EQ(times_in(read_file(other), 0), (std::vector<int32_t>{100, 150, 200}));
         } else {
@@ -753,6 +926,39 @@ TEST_F(Scores, AWriterWaitsForALockThatIsSoonReleased)
     releaser.join();
     EXPECT_EQ(err, "");
     EXPECT_EQ(times_in(read_file(squares), 0), (std::vector<int32_t>{100, 150, 200}));
+}
+
+/* The login name may come from a name service on the network.  A copy
+ * whose lookup takes 1.5 s must not hold the file from another copy's win
+ * made meanwhile: the name is looked up once, before any lock. */
+TEST_F(Scores, ASlowNameLookupCostsNoOtherWin)
+{
+    write_file(squares, table(entries({100, 200})));
+    int told[2];
+    ASSERT_EQ(pipe(told), 0);
+    fflush(nullptr);
+    pid_t slow = fork();
+    ASSERT_GE(slow, 0);
+    if (slow == 0) {
+        close(told[0]);
+        slow_lookup = told[1];
+        login = "slow";
+        AddHighScore(3000);
+        _exit(lookups == 1 ? 0 : 1);
+    }
+    close(told[1]);
+    char c;
+    ASSERT_EQ(read(told[0], &c, 1), 1) << "the slow copy looked no name up";
+    std::string err = quietly_add(150); /* while the slow copy looks its name up */
+    int status;
+    ASSERT_EQ(waitpid(slow, &status, 0), slow);
+    close(told[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "looked up more than once";
+
+    EXPECT_EQ(err, "");
+    std::string bytes = read_file(squares);
+    EXPECT_EQ(times_in(bytes, 0), (std::vector<int32_t>{100, 150, 200, 3000}));
+    EXPECT_EQ(decode(bytes, 0, 3).name, "slow");
 }
 
 /* Anyone who can read the file can lock it for good.  Refreshing the table
@@ -832,7 +1038,7 @@ static void race_two_copies()
     EXPECT_EQ(bytes.substr(280), table({}).substr(280));
     for (auto &e : errs) {
         std::string text = read_file(e);
-        EXPECT_TRUE(text == "" || text == read_message(squares)) << text;
+        EXPECT_EQ(text, "");
         fs::remove(e);
     }
 }
@@ -977,14 +1183,14 @@ TEST_F(SharedScores, AFailedFirstSaveShutsNobodyOut)
         setrlimit(RLIMIT_FSIZE, &none);
         AddHighScore(3000);
     });
-    EXPECT_EQ(err, read_message(squares) + write_message(squares));
+    EXPECT_EQ(err, write_message(squares));
     struct stat st;
     bool made = stat(squares.c_str(), &st) == 0;
     if (made) {
         EXPECT_EQ(st.st_mode & 07777, 0666u) << "a file that only its maker may write";
     }
 
-    EXPECT_EQ(as(bob, [] { AddHighScore(2000); }), made ? "" : read_message(squares));
+    EXPECT_EQ(as(bob, [] { AddHighScore(2000); }), "");
     std::string bytes = read_file(squares);
     ASSERT_EQ(bytes.size(), 840u);
     EXPECT_EQ(times_in(bytes, 0), std::vector<int32_t>{2000});
@@ -1025,7 +1231,7 @@ TEST_F(SharedScores, TwoFirstSavesRacedUnderProtectedRegularKeepBothTimes)
  * fs.protected_hardlinks: another user's link leaves the tables as they were. */
 TEST_F(SharedScores, AnotherUsersLinkShutsNoTable)
 {
-    EXPECT_EQ(as(alice, [] { AddHighScore(3000); }), read_message(squares));
+    EXPECT_EQ(as(alice, [] { AddHighScore(3000); }), "");
     const std::string mine = std::string(KAVRO_SCORE_DIR) + "/mine";
     EXPECT_EQ(as(bob,
                  [&] {
