@@ -170,8 +170,14 @@ static int status_of(int dir, const char *path, int flags, struct stat *st, bool
     struct statx x;
 
     *mount_root = false;
-    if (statx(dir, path, flags | AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &x) != 0)
-        return errno == ENOSYS ? fstatat(dir, path, st, flags) : -1;
+    if (statx(dir, path, flags | AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &x) != 0) {
+        if (errno == ENOSYS)
+            return fstatat(dir, path, st, flags);
+        /* a file system that refuses this user the status of a file still
+         * tells its device, when nothing else is asked */
+        if (errno != EACCES || statx(dir, path, flags | AT_STATX_DONT_SYNC, 0, &x) != 0)
+            return -1;
+    }
     *mount_root = x.stx_attributes_mask & x.stx_attributes & STATX_ATTR_MOUNT_ROOT;
     *st = {};
     st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
@@ -223,8 +229,8 @@ static int open_score_file(int flags, struct stat *st)
     if (name < 0)
         return -1;
     int error = status_of(name, "", AT_EMPTY_PATH, st, &mount_root) != 0   ? EACCES
-                : !S_ISREG(st->st_mode)                                    ? EINVAL
                 : mounted(*st, mount_root)                                 ? EBUSY
+                : !S_ISREG(st->st_mode)                                    ? EINVAL
                 : (flags & O_ACCMODE) != O_RDONLY && !may_write(*st, true) ? EPERM
                                                                            : 0;
     int fd = -1;

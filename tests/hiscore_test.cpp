@@ -16,6 +16,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <linux/fuse.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -105,6 +108,13 @@ static std::string capture(int fd, const std::function<void()> &f)
         out.append(buf, n);
     close(p[0]);
     return out;
+}
+
+static double seconds_of(const std::function<void()> &f)
+{
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 /* How many descriptors of this process lead to the file at path. */
@@ -894,6 +904,202 @@ TEST_F(Scores, ASecondNameShutsNoTableAndOpensNoFile)
     }
 }
 
+/* ---- mounts over the score file ---- */
+
+/* Runs f in a child process with a mount namespace of its own (and a user
+ * namespace, for a plain user), so that its mounts are seen by nobody else
+ * and end with it.  f gives back what went wrong, a line each, or a line
+ * beginning "skip: ".  A child that stalls is ended after 20 s. */
+static std::string in_mount_namespace(const std::function<std::string()> &f)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        return "pipe failed";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        alarm(20);
+        uid_t uid = geteuid();
+        gid_t gid = getegid();
+        std::string out;
+        if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            out = std::string("skip: no mount namespace of its own: ") + strerror(errno);
+        } else if (uid != 0) {
+            char map[64];
+            snprintf(map, sizeof map, "%u %u 1", uid, uid);
+            write_file("/proc/self/setgroups", "deny");
+            write_file("/proc/self/uid_map", map);
+            snprintf(map, sizeof map, "%u %u 1", gid, gid);
+            write_file("/proc/self/gid_map", map);
+        }
+        if (out.empty() && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            out = std::string("skip: mounts cannot be made private: ") + strerror(errno);
+        if (out.empty())
+            out = f();
+        if (write(p[1], out.data(), out.size()) < 0)
+            _exit(2);
+        _exit(0);
+    }
+    close(p[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        out.append(buf, n);
+    close(p[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        out += "the game stalled: ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
+    return out;
+}
+
+/* A FUSE file system over the score file that answers its start and then
+ * nothing: whatever is asked of it waits for good, and stays queued on the
+ * device, where unanswered() finds it.  The mount is made as fusermount3
+ * makes one for a user: owned by mounter, and open to others when
+ * allow_other is given. */
+struct Fuse {
+    int fd = -1;
+    std::string problem; /* empty once mounted; "skip: why" where FUSE is missing */
+
+    Fuse(uid_t mounter, bool allow_other)
+    {
+        fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            problem = std::string("skip: /dev/fuse cannot be opened: ") + strerror(errno);
+            return;
+        }
+        char options[128];
+        snprintf(options, sizeof options, "fd=%d,rootmode=100666,user_id=%u,group_id=%u%s", fd,
+                 mounter, mounter, allow_other ? ",allow_other" : "");
+        if (mount("kavrotest", squares.c_str(), "fuse.kavrotest", MS_NOSUID | MS_NODEV,
+                  options) != 0) {
+            problem = std::string("skip: FUSE cannot be mounted here: ") + strerror(errno);
+            return;
+        }
+        static char request[1 << 17];
+        ssize_t n = read(fd, request, sizeof request);
+        auto in = (const fuse_in_header *)request;
+        if (n < (ssize_t)sizeof *in || in->opcode != FUSE_INIT) {
+            problem = "no FUSE_INIT from the kernel";
+            return;
+        }
+        struct {
+            fuse_out_header head;
+            fuse_init_out init;
+        } reply = {};
+        reply.head.len = sizeof reply;
+        reply.head.unique = in->unique;
+        reply.init.major = FUSE_KERNEL_VERSION;
+        reply.init.minor = FUSE_KERNEL_MINOR_VERSION;
+        reply.init.max_write = 4096;
+        if (write(fd, &reply, sizeof reply) != (ssize_t)sizeof reply)
+            problem = std::string("FUSE_INIT not answered: ") + strerror(errno);
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    ~Fuse()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+
+    /* what was asked of the file system and waits for an answer */
+    std::string unanswered()
+    {
+        static char request[1 << 17];
+        std::string asked;
+        while (read(fd, request, sizeof request) > 0)
+            asked += " " + std::to_string(((const fuse_in_header *)request)->opcode);
+        return asked;
+    }
+};
+
+/* What the game makes of the score path while something is mounted over
+ * it, a line each for what went wrong: the listing and the win each take
+ * well under a second and read nothing through the mount, the win shows in
+ * the Lost row, and the player is told why. */
+static std::string play_over_a_mount()
+{
+    std::string wrong;
+    auto expect = [&](bool ok, const std::string &what) {
+        if (!ok)
+            wrong += what + "\n";
+    };
+    std::string out, err;
+    double took = seconds_of([&] { out = capture(1, [&] { err = capture(2, PrintHighScores); }); });
+    expect(took < 1.0, "the listing took " + std::to_string(took) + " s");
+    expect(err == read_message(squares), "the listing said: " + err);
+    expect(out.find(" Top :       nobody =   SLOW") != std::string::npos, "it listed:\n" + out);
+
+    took = seconds_of([&] { err = quietly_add(150); });
+    expect(took < 1.0, "the win took " + std::to_string(took) + " s");
+    expect(err == read_message(squares) + write_message(squares) +
+                      "Kavro: A file system is mounted over '" + squares +
+                      "'; the administrator can unmount it.\n",
+           "the win said: " + err);
+    quietly_show();
+    expect(shown.highlight == 10 && shown.texts[10][2] == "  0.15", "the win is not in the Lost row");
+    return wrong;
+}
+
+/* Any user may mount a file system over a file they may write, and the
+ * score file is open to all.  The game never reads through such a mount,
+ * never waits for it, and counts it as a file that cannot be opened: a
+ * file bound over the score file, a FUSE file system that answers nothing,
+ * and one of another user that this user may not enter. */
+TEST_F(Scores, AMountOverTheFileIsNeverReadThroughNorWaitedFor)
+{
+    const std::string bound = KAVRO_SCORE_DIR "/bound";
+    const std::string bytes = table(entries({50, 100}, "mounted"));
+    struct {
+        const char *what;
+        std::function<std::string()> play;
+    } cases[] = {
+        {"a file bound over it",
+         [&] {
+             write_file(bound, bytes);
+             if (mount(bound.c_str(), squares.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                 return std::string("skip: no bind mount: ") + strerror(errno);
+             std::string wrong = play_over_a_mount();
+             umount(squares.c_str());
+             if (read_file(bound) != bytes)
+                 wrong += "the bound file was written\n";
+             return wrong;
+         }},
+        {"a FUSE file system open to all that answers nothing",
+         [&] {
+             Fuse fuse(geteuid() == 0 ? 65534 : geteuid(), true);
+             if (!fuse.problem.empty())
+                 return fuse.problem;
+             std::string wrong = play_over_a_mount();
+             std::string asked = fuse.unanswered();
+             if (!asked.empty())
+                 wrong += "the game asked the mounted file system:" + asked + "\n";
+             return wrong;
+         }},
+        {"a FUSE file system of another user's",
+         [&] {
+             if (geteuid() != 0)
+                 return std::string("skip: another user's mount needs root");
+             Fuse fuse(65534, false);
+             return fuse.problem.empty() ? play_over_a_mount() : fuse.problem;
+         }},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(squares, table(entries({100, 200}, "below")));
+        std::string wrong = in_mount_namespace(c.play);
+        if (wrong.rfind("skip: ", 0) == 0)
+            printf("[ SKIPPED  ] %s: %s\n", c.what, wrong.c_str() + 6);
+        else
+            EXPECT_EQ(wrong, "");
+        EXPECT_EQ(times_in(read_file(squares), 0), (std::vector<int32_t>{100, 200}))
+            << "the file under the mount changed";
+    }
+}
+
 /* ---- locks ---- */
 
 static int hold_lock(int kind)
@@ -904,12 +1110,6 @@ static int hold_lock(int kind)
     return fd;
 }
 
-static double seconds_of(const std::function<void()> &f)
-{
-    auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 TEST_F(Scores, AWriterWaitsForALockThatIsSoonReleased)
 {
