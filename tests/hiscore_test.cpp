@@ -194,6 +194,8 @@ TEST_F(Scores, SaveWrites840BytesWithMode0666WhateverTheUmaskAndThePast)
     } cases[] = {{022, -1}, {077, -1}, {0777, -1}, {077, 0600}, {027, 0640}, {0, 0444}};
 
     for (auto c : cases) {
+        if (c.before == 0444 && geteuid() != 0)
+            continue; /* the system keeps a plain user from writing it */
         SCOPED_TRACE(testing::Message()
                      << "umask " << std::oct << c.umask << " before " << c.before);
         fs::remove(squares);
@@ -974,8 +976,8 @@ struct Fuse {
         char options[128];
         snprintf(options, sizeof options, "fd=%d,rootmode=100666,user_id=%u,group_id=%u%s", fd,
                  mounter, mounter, allow_other ? ",allow_other" : "");
-        if (mount("kavrotest", squares.c_str(), "fuse.kavrotest", MS_NOSUID | MS_NODEV,
-                  options) != 0) {
+        if (mount("kavrotest", squares.c_str(), "fuse.kavrotest", MS_NOSUID | MS_NODEV, options) !=
+            0) {
             problem = std::string("skip: FUSE cannot be mounted here: ") + strerror(errno);
             return;
         }
@@ -1040,7 +1042,8 @@ static std::string play_over_a_mount()
                       "'; the administrator can unmount it.\n",
            "the win said: " + err);
     quietly_show();
-    expect(shown.highlight == 10 && shown.texts[10][2] == "  0.15", "the win is not in the Lost row");
+    expect(shown.highlight == 10 && shown.texts[10][2] == "  0.15",
+           "the win is not in the Lost row");
     return wrong;
 }
 
@@ -1109,7 +1112,6 @@ static int hold_lock(int kind)
     EXPECT_EQ(flock(fd, kind), 0);
     return fd;
 }
-
 
 TEST_F(Scores, AWriterWaitsForALockThatIsSoonReleased)
 {
@@ -1443,4 +1445,97 @@ TEST_F(SharedScores, AnotherUsersLinkShutsNoTable)
     EXPECT_EQ(times_in(read_file(mine), 0), (std::vector<int32_t>{2000, 3000}));
     EXPECT_EQ(quietly_show(), "");
     EXPECT_EQ(shown.texts[1][2], "  3.00");
+}
+
+/* What lies at path, as a user could tell: owner, mode and contents. */
+static std::string state_of(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    return std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) + " " + read_file(path);
+}
+
+/* Root's game overrides file permissions, so it must hold back by itself.
+ * Another user's file that is not open to all, and a file of root's own
+ * that another user moved onto the path from a directory anyone may write,
+ * are read and left byte for byte and mode for mode; the win shows in the
+ * Lost row, and root is told whose file it is. */
+TEST_F(SharedScores, RootsSaveLeavesFilesThatAreNotItsToWrite)
+{
+    const std::string drop = KAVRO_SCORE_DIR "/drop", secret = drop + "/secret";
+    struct {
+        const char *what;
+        std::function<void()> make;
+        std::string cause;
+    } cases[] = {
+        {"nobody's file of mode 0644",
+         [&] {
+             EXPECT_EQ(as(bob, [] { write_file(squares, table(entries({100, 200})), 0644); }), "");
+         },
+         "' belongs to nobody and has mode 0644, so no other user may write it; the "
+         "administrator can remove it.\n"},
+        {"root's own file moved in by nobody",
+         [&] {
+             ASSERT_EQ(mkdir(drop.c_str(), 0777), 0);
+             ASSERT_EQ(chmod(drop.c_str(), 0777), 0);
+             write_file(secret, table(entries({100, 200})) + "root's own\n", 0600);
+             EXPECT_EQ(as(bob,
+                          [&] {
+                              if (rename(secret.c_str(), squares.c_str()) != 0)
+                                  perror("rename");
+                          }),
+                       "");
+         },
+         "' has mode 0600 and holds no score table of this game's, so it is left as it is.\n"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(squares);
+        c.make();
+        ASSERT_FALSE(HasFatalFailure());
+        std::string before = state_of(squares);
+        EXPECT_EQ(quietly_add(150), write_message(squares) + "Kavro: '" + squares + c.cause);
+        EXPECT_EQ(state_of(squares), before);
+        EXPECT_EQ(quietly_show(), "");
+        expect_lost_row(150);
+        EXPECT_EQ(shown.texts[1][2], "  0.20") << "the file is read";
+    }
+}
+
+/* While root's save waits for the lock, nobody, who owns the file, puts a
+ * copy in its place: the copy is nobody's, of mode 0644.  Root's save
+ * leaves it as it is and shows the game in the Lost row, never in a row
+ * that the file does not hold. */
+TEST_F(SharedScores, AFileReplacedByItsOwnerDuringRootsSaveIsLeftAlone)
+{
+    EXPECT_EQ(as(bob, [] { AddHighScore(100); }), "");
+    int held = open(squares.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::string after;
+    std::thread replacer([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (descriptors_of(squares) < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(as(bob,
+                     [] {
+                         const std::string copy = squares + ".new";
+                         write_file(copy, read_file(squares), 0644);
+                         if (rename(copy.c_str(), squares.c_str()) != 0)
+                             perror("rename");
+                     }),
+                  "");
+        after = state_of(squares);
+        close(held);
+    });
+    std::string err = quietly_add(150);
+    replacer.join();
+
+    EXPECT_EQ(err.rfind(write_message(squares) + "Kavro: '" + squares + "' belongs to nobody", 0),
+              0u)
+        << err;
+    EXPECT_EQ(state_of(squares), after);
+    EXPECT_EQ(times_in(read_file(squares), 0), std::vector<int32_t>{100});
+    quietly_show();
+    expect_lost_row(150);
 }
