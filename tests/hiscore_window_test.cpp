@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -340,6 +341,41 @@ TEST_F(ScoreWindow, ALockHeldForeverNeitherFreezesTheGameNorClaimsTheWin)
         << xh::read_file(child.err_path);
     EXPECT_EQ(read_file(squares), bytes);
     close(fd);
+}
+
+/* A file at the score path that is not the player's to write: another
+ * user's of mode 0644 where the player is root, whose game the system would
+ * let write anything, else a file of the player's own that is no score
+ * table.  The game reads it, leaves it as it was, shows the win in the Lost
+ * row and says why on standard error. */
+TEST_F(ScoreWindow, AFileNotItsToWriteIsLeftAloneAndTheWinShowsInTheLostRow)
+{
+    const bool root = geteuid() == 0;
+    const std::string bytes = table(entries({1, 2, 3})) + (root ? "" : "and more");
+    write_file(squares, bytes, root ? 0644 : 0600);
+    if (root) {
+        ASSERT_EQ(chown(squares.c_str(), 65534, 65534), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(stat(squares.c_str(), &before), 0);
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+
+    win_into_lost_row();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(shows(3, 1, "player", BLACK)) << "the file is read";
+    EXPECT_TRUE(shows(4, 1, "nobody", BLACK));
+    const std::string err = xh::read_file(child.err_path);
+    EXPECT_NE(err.find("Kavro: Cannot open high score table '" + squares + "' to write.\nKavro: '" +
+                       squares +
+                       (root ? "' belongs to nobody and has mode 0644" : "' has mode 0600")),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(read_file(squares), bytes);
+    struct stat after;
+    ASSERT_EQ(stat(squares.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
 }
 
 /* A window manager may repeat its close request, or the player press the
