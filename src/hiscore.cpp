@@ -6,13 +6,14 @@
  * Every operation reloads the file of the current shape first: the files are
  * shared by every user and every running copy of the game.  They sit in a
  * directory anyone can write to and are themselves world-writable, so they
- * are opened only when they are plain files, never through a symbolic link,
- * under a lock that is waited for a bounded time, and whatever they hold is
- * shown only through printable characters.  No user can shut the others
- * out: a file the game makes is open to all from its first moment, a second
- * name stops a save only where the save would open a file up, and a lock
- * held for good costs a won game one short wait and any other event none to
- * speak of.  Start reading at AddHighScore.
+ * are opened only when they are plain files, never through a symbolic link
+ * nor a file system mounted over them, under a lock that is waited for a
+ * bounded time, and whatever they hold is shown only through printable
+ * characters.  A file is written only when it is open to all or is the
+ * player's own table, and only while it is still the file at the path.  No
+ * user can shut the others out: a file the game makes is open to all from
+ * its first moment, and a lock held for good costs a won game one short wait
+ * and any other event none to speak of.  Start reading at AddHighScore.
  */
 #include <cerrno>
 #include <cstdint>
@@ -509,7 +510,7 @@ static void report_cause(const Save &s)
         else
             snprintf(owner, sizeof owner, "user %u", (unsigned)s.found.st_uid);
         fprintf(stderr,
-                "Kavro: '%s' belongs to %s and has mode %04o, so no other user may write it; "
+                "Kavro: '%s' belongs to %s and has mode %04o, so it is not open to all; "
                 "the administrator can remove it.\n",
                 path, owner, mode);
     } else {

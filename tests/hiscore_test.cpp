@@ -1473,8 +1473,8 @@ TEST_F(SharedScores, RootsSaveLeavesFilesThatAreNotItsToWrite)
          [&] {
              EXPECT_EQ(as(bob, [] { write_file(squares, table(entries({100, 200})), 0644); }), "");
          },
-         "' belongs to nobody and has mode 0644, so no other user may write it; the "
-         "administrator can remove it.\n"},
+         "' belongs to nobody and has mode 0644, so it is not open to all; the administrator "
+         "can remove it.\n"},
         {"root's own file moved in by nobody",
          [&] {
              ASSERT_EQ(mkdir(drop.c_str(), 0777), 0);

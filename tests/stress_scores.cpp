@@ -2,7 +2,8 @@
  * stress_scores.cpp: the score files when the system is against them.  A
  * score directory that takes no more writes: no entry already stored is
  * lost.  Standard descriptors closed at start: no score file ever becomes
- * descriptor 0, 1 or 2.
+ * descriptor 0, 1 or 2.  A file mounted over the score file: never read
+ * nor written through.
  */
 #include "stress_common.h"
 
@@ -175,6 +176,58 @@ TEST_F(Scores, ClosedStandardDescriptorsNeverHoldAScoreFile)
     EXPECT_NE(text.find("3rd : "), std::string::npos) << text;
     EXPECT_NE(text.find("SLOW"), std::string::npos) << "the third row is not the first empty one:\n"
                                                     << text;
+}
+
+/* A file bound over the score file, in a mount namespace of the game's own
+ * (any user may mount over a file they may write, and the score file is
+ * open to all): the game plays on, writes nothing through the mount, and
+ * says why its win is not stored; the listing shows empty tables. */
+TEST_F(Scores, AFileMountedOverTheScoreFileIsNeitherReadNorWritten)
+{
+    std::vector<std::string> unshare = {"--mount"};
+    if (geteuid() != 0)
+        unshare.push_back("--map-root-user");
+    std::string probe = "/usr/bin/unshare";
+    for (auto &a : unshare)
+        probe += " " + a;
+    if (system((probe + " true 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace of its own here";
+
+    win(STRESS_KAVRO, {"-1"});
+    const std::string score = STRESS_SCORE_DIR "/kavro4.hi", bound = STRESS_SCORE_DIR "/bound";
+    const std::string bytes = xh::read_file(score);
+    ASSERT_EQ(bytes.size(), 840u);
+    {
+        std::ofstream out(bound, std::ios::binary);
+        out << bytes;
+    }
+    ASSERT_EQ(chmod(bound.c_str(), 0666), 0);
+    const std::string bind = "mount --bind '" + bound + "' '" + score + "' && exec \"$0\" \"$@\"";
+
+    std::vector<std::string> args = unshare;
+    for (const std::string &a : {std::string("/bin/sh"), std::string("-c"), bind,
+                                 std::string(STRESS_KAVRO), std::string("-1")})
+        args.push_back(a);
+    win("/usr/bin/unshare", args);
+    ASSERT_TRUE(WIFEXITED(child.status)) << "ended on signal " << WTERMSIG(child.status);
+    EXPECT_EQ(WEXITSTATUS(child.status), 0) << xh::read_file(child.err_path);
+    EXPECT_NE(xh::read_file(child.err_path).find("Kavro: A file system is mounted over '" + score),
+              std::string::npos)
+        << xh::read_file(child.err_path);
+    EXPECT_EQ(xh::read_file(bound), bytes) << "written through the mount";
+    EXPECT_EQ(xh::read_file(score), bytes);
+
+    std::string listing = probe + " /bin/sh -c \"" + "mount --bind '" + bound + "' '" + score +
+                          "' && exec '" STRESS_KAVRO "' -hiscore\" 2>/dev/null";
+    FILE *p = popen(listing.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_NE(out.find(" Top :       nobody =   SLOW : Never"), std::string::npos) << out;
 }
 
 } // namespace
