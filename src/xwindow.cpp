@@ -649,11 +649,11 @@ static void mouse_press_proc(Widget, XtPointer, XEvent *event, Boolean *)
 /* Keyboard */
 
 /*
- * A key stands for a shortcut by the symbols of the layout (XKB group) the
- * player types in, read as the printed key says: a key showing 1, 2 or 3
- * at any shift level (AZERTY gives them with Shift only) or on the keypad
- * chooses the level; a letter key its letter without Shift.  A key without
- * a Latin letter in that group (Cyrillic, Greek) takes the letter of the
+ * A key stands for a shortcut by its symbols in the layout (XKB group) the
+ * player types in, as the printed key says: a letter key for its letter
+ * without Shift; a key showing 1, 2 or 3 at any shift level (AZERTY gives
+ * them with Shift only) or on the keypad for that level.  A key without a
+ * Latin letter in that group (Cyrillic, Greek) takes the letter of the
  * first group that has one, as shortcuts in other programs do.
  */
 constexpr unsigned int GROUP_BITS = 0x6000; /* the XKB group in an event's state: no modifier */
@@ -677,7 +677,7 @@ static KeySym symbol(Display *d, KeyCode code, int group, int level)
 }
 
 /* The key's group that the state selects: a key with fewer groups wraps
- * the number round, as the server does. */
+ * the number round, as the server does by default. */
 static int key_group(Display *d, KeyCode code, unsigned int state)
 {
     int groups = 0;
@@ -768,6 +768,8 @@ static void walk_q(Widget w)
 static void key_press_proc(Widget w, XtPointer, XEvent *event, Boolean *)
 {
     XKeyEvent *e = &event->xkey;
+    if (e->keycode >= std::size(down_state))
+        return;
     unsigned int &down = down_state[e->keycode];
     if (e->type == KeyPress) {
         down = e->state | KEY_DOWN;
