@@ -901,6 +901,22 @@ TEST_F(Kavro, ModifiersAreThoseHeldAsTheKeyWentDown)
     EXPECT_EQ(grid_size().width, 416);
 }
 
+/* A mouse button held as the key goes down makes it plain: Shift+s then
+ * starts a new game, which clears the mark the held button made. */
+TEST_F(Kavro, HeldMouseButtonMakesAKeyPlain)
+{
+    start();
+    ASSERT_TRUE(wait_grid(400, 400));
+    Layout l{'q', 50, 50};
+    auto p = l.centre(0, 0);
+    xh::pointer_to(dpy, grid, p.first, p.second);
+    xh::button(dpy, 3, true);
+    ASSERT_TRUE(wait_fill(l, 0, 0, BOMBMARK));
+    xh::key(dpy, XK_s, ShiftMask);
+    xh::button(dpy, 3, false);
+    EXPECT_TRUE(wait_hidden(l, 0, 0)) << "Shift+s with a button held is a plain s";
+}
+
 /* Other layouts, set on the test's server, with keys found by their place
  * on the keyboard: a digit at any level of the group typed in chooses the
  * level; a letter key gives its letter in that group, or, where the group
