@@ -987,6 +987,20 @@ INSTANTIATE_TEST_SUITE_P(
         /* Dvorak's apostrophe, q of the us group, is no q: Dvorak has its own */
         LayoutCase{"us,us", "dvorak,", 0, {}, "AD01", 0, 0, 0}));
 
+/* A layout set while the program runs holds at once. */
+TEST_F(Kavro, LayoutSetWhileRunning)
+{
+    start();
+    ASSERT_TRUE(wait_grid(400, 400));
+    ASSERT_TRUE(xh::set_layout(server, "fr")) << "setxkbmap";
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key_code(dpy, xh::key_named(dpy, "AE02"), ShiftMask);
+    EXPECT_TRUE(wait_grid(480, 480)) << grid_size().width << "x" << grid_size().height;
+    ASSERT_TRUE(xh::set_layout(server, "ru,us"));
+    xh::key_code(dpy, xh::key_named(dpy, "AD05"), ShiftMask);
+    EXPECT_TRUE(wait_grid(278, 448)) << grid_size().width << "x" << grid_size().height;
+}
+
 /* With a Cyrillic group first and the us group typed in, s, h and q do what
  * they do on us alone; with the Cyrillic group second and typed in, h
  * alone shows the score window. */
