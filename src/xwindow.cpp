@@ -23,6 +23,7 @@
 #include <X11/Xatom.h>
 #include <X11/StringDefs.h>
 #include <X11/Shell.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <X11/Xaw3d/Command.h>
 #include <X11/Xaw3d/Form.h>
@@ -647,6 +648,107 @@ static void mouse_press_proc(Widget, XtPointer, XEvent *event, Boolean *)
 
 /* Keyboard */
 
+/*
+ * A key stands for a shortcut by its symbols in the layout (XKB group) the
+ * player types in, as the printed key says: a letter key for its letter
+ * without Shift; a key showing 1, 2 or 3 at any shift level (AZERTY gives
+ * them with Shift only) or on the keypad for that level.  A key without a
+ * Latin letter in that group (Cyrillic, Greek) takes the letter of the
+ * first group that has one, as shortcuts in other programs do.
+ */
+constexpr unsigned int GROUP_BITS = 0x6000; /* the XKB group in an event's state: no modifier */
+constexpr unsigned int KEY_DOWN = 1u << 31; /* above every bit of the state */
+
+/* The state as each key went down, by keycode, with KEY_DOWN: a key acts
+ * on its release with the modifiers held as it went down, so that Shift let
+ * go before the key still counts. */
+static unsigned int down_state[256];
+
+/* The symbol of a key at a level of a group, from XKB, or from the core
+ * list (two levels a group) on a server or library without it. */
+static KeySym symbol(Display *d, KeyCode code, int group, int level)
+{
+    if (XkbUseExtension(d, nullptr, nullptr))
+        return XkbKeycodeToKeysym(d, code, group, level);
+    XKeyEvent core = {};
+    core.display = d;
+    core.keycode = code;
+    return level < 2 ? XLookupKeysym(&core, 2 * group + level) : NoSymbol;
+}
+
+/* The key's group that the state selects: a key with fewer groups wraps
+ * the number round, as the server does by default. */
+static int key_group(Display *d, KeyCode code, unsigned int state)
+{
+    int groups = 0;
+    for (int g = 0; g < XkbNumKbdGroups; g++)
+        if (symbol(d, code, g, 0) != NoSymbol || symbol(d, code, g, 1) != NoSymbol)
+            groups = g + 1;
+    return groups ? (int)XkbGroupForCoreState(state) % groups : 0;
+}
+
+/* the lower-case Latin letter of the key in the group, or NoSymbol */
+static KeySym latin_letter(Display *d, KeyCode code, int group)
+{
+    KeySym lower, upper;
+    XConvertCase(symbol(d, code, group, 0), &lower, &upper);
+    return lower >= XK_a && lower <= XK_z ? lower : NoSymbol;
+}
+
+/* 1, 2 or 3 of the main keyboard or the keypad at any level of the group */
+static KeySym level_digit(Display *d, KeyCode code, int group)
+{
+    for (int level = 0; level <= XkbMaxShiftLevel; level++)
+        switch (symbol(d, code, group, level)) {
+        case XK_1:
+        case XK_KP_1:
+            return XK_1;
+        case XK_2:
+        case XK_KP_2:
+            return XK_2;
+        case XK_3:
+        case XK_KP_3:
+            return XK_3;
+        }
+    return NoSymbol;
+}
+
+/* whether a key of the keyboard gives the letter in the state's group */
+static bool group_has_letter(Display *d, KeySym letter, unsigned int state)
+{
+    int min, max;
+    XDisplayKeycodes(d, &min, &max);
+    for (int code = min; code <= max; code++)
+        if (latin_letter(d, code, key_group(d, code, state)) == letter)
+            return true;
+    return false;
+}
+
+/* The Latin letter of the first group that has one on the key, unless the
+ * player's group has that letter on a key of its own (the apostrophe key of
+ * Dvorak is q in QWERTY, but Dvorak has its q). */
+static KeySym borrowed_letter(Display *d, KeyCode code, unsigned int state)
+{
+    for (int g = 0; g < XkbNumKbdGroups; g++) {
+        KeySym letter = latin_letter(d, code, g);
+        if (letter != NoSymbol)
+            return group_has_letter(d, letter, state) ? NoSymbol : letter;
+    }
+    return NoSymbol;
+}
+
+/* what the key stands for: XK_1 to XK_3, a lower-case letter, or NoSymbol */
+static KeySym shortcut(Display *d, KeyCode code, unsigned int state)
+{
+    int group = key_group(d, code, state);
+    KeySym key = latin_letter(d, code, group);
+    if (key == NoSymbol)
+        key = level_digit(d, code, group);
+    if (key == NoSymbol)
+        key = borrowed_letter(d, code, state);
+    return key;
+}
+
 /* q quits from the main window and hides the score window from that one */
 static void walk_q(Widget w)
 {
@@ -662,13 +764,23 @@ static void walk_q(Widget w)
     }
 }
 
+/* Keys act on release, with the state kept from the press. */
 static void key_press_proc(Widget w, XtPointer, XEvent *event, Boolean *)
 {
-    KeySym key = XLookupKeysym(&event->xkey, 0);
-    unsigned int mods = event->xkey.state;
+    XKeyEvent *e = &event->xkey;
+    if (e->keycode >= std::size(down_state))
+        return;
+    unsigned int &down = down_state[e->keycode];
+    if (e->type == KeyPress) {
+        down = e->state | KEY_DOWN;
+        return;
+    }
+    unsigned int state = down & KEY_DOWN ? down & ~KEY_DOWN : e->state;
+    down = 0;
+    unsigned int mods = state & ~GROUP_BITS;
     bool modified = mods == ShiftMask || mods == ControlMask;
 
-    switch (key) {
+    switch (shortcut(e->display, e->keycode, state)) {
     case XK_1:
         status = LEVEL_EASY;
         break;
@@ -945,7 +1057,7 @@ static void make_main_window()
 {
     Widget form = XtVaCreateManagedWidget("form", formWidgetClass, toplevel, XtNwidth,
                                           (XtArgVal)100, XtNheight, (XtArgVal)100, nullptr);
-    XtAddEventHandler(form, KeyReleaseMask, False, key_press_proc, nullptr);
+    XtAddEventHandler(form, KeyPressMask | KeyReleaseMask, False, key_press_proc, nullptr);
 
     Widget start = make_control("start", commandWidgetClass, form, "Start", nullptr);
     XtAddCallback(start, XtNcallback, change_status_proc, (XtPointer)(intptr_t)CMD_START);
@@ -1071,7 +1183,8 @@ static void make_score_window()
                                      XtNmappedWhenManaged, (XtArgVal)False, nullptr);
     highscoresform = XtVaCreateManagedWidget("form", formWidgetClass, highscore, XtNwidth,
                                              (XtArgVal)200, XtNheight, (XtArgVal)100, nullptr);
-    XtAddEventHandler(highscoresform, KeyReleaseMask, False, key_press_proc, nullptr);
+    XtAddEventHandler(highscoresform, KeyPressMask | KeyReleaseMask, False, key_press_proc,
+                      nullptr);
 
     for (int r = 0; r < 12; r++)
         for (int c = 0; c < 4; c++) {

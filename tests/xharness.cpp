@@ -537,11 +537,15 @@ void click(Display *dpy, Window w, int x, int y, unsigned b)
     button(dpy, b, false);
 }
 
-void key_event(Display *dpy, unsigned long keysym, bool press)
+void key_code_event(Display *dpy, unsigned char code, bool press)
 {
-    KeyCode code = XKeysymToKeycode(dpy, keysym);
     XTestFakeKeyEvent(dpy, code, press, CurrentTime);
     XSync(dpy, False);
+}
+
+void key_event(Display *dpy, unsigned long keysym, bool press)
+{
+    key_code_event(dpy, XKeysymToKeycode(dpy, keysym), press);
 }
 
 void send_close_request(Display *dpy, Window w)
@@ -565,6 +569,11 @@ static void tap(Display *dpy, unsigned long keysym)
 
 void key(Display *dpy, unsigned long keysym, unsigned mods)
 {
+    key_code(dpy, XKeysymToKeycode(dpy, keysym), mods);
+}
+
+void key_code(Display *dpy, unsigned char code, unsigned mods)
+{
     if (mods & LockMask)
         tap(dpy, XK_Caps_Lock);
     if (mods & Mod2Mask)
@@ -573,7 +582,8 @@ void key(Display *dpy, unsigned long keysym, unsigned mods)
         key_event(dpy, XK_Shift_L, true);
     if (mods & ControlMask)
         key_event(dpy, XK_Control_L, true);
-    tap(dpy, keysym);
+    key_code_event(dpy, code, true);
+    key_code_event(dpy, code, false);
     if (mods & ControlMask)
         key_event(dpy, XK_Control_L, false);
     if (mods & ShiftMask)
@@ -582,6 +592,62 @@ void key(Display *dpy, unsigned long keysym, unsigned mods)
         tap(dpy, XK_Num_Lock);
     if (mods & LockMask)
         tap(dpy, XK_Caps_Lock);
+}
+
+bool set_layout(const Server &s, const std::string &layouts, const std::string &variants)
+{
+    std::vector<std::string> args = {"setxkbmap", "-display", s.name,    "-layout", layouts,
+                                     "-variant",  variants,   "-option", ""};
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp("setxkbmap", argv.data());
+        _exit(127);
+    }
+    int st;
+    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+        return false;
+    /* this connection's keysyms follow the new map */
+    XSync(s.dpy, False);
+    XEvent e;
+    while (XCheckTypedEvent(s.dpy, MappingNotify, &e))
+        XRefreshKeyboardMapping(&e.xmapping);
+    return true;
+}
+
+bool lock_group(Display *dpy, unsigned group)
+{
+    if (!XkbLockGroup(dpy, XkbUseCoreKbd, group))
+        return false;
+    return wait_until(
+        [&] {
+            XkbStateRec st;
+            return XkbGetState(dpy, XkbUseCoreKbd, &st) == Success && st.locked_group == group;
+        },
+        DEFAULT_TIMEOUT, dpy);
+}
+
+unsigned char key_named(Display *dpy, const std::string &name)
+{
+    XkbDescPtr xkb = XkbGetMap(dpy, 0, XkbUseCoreKbd);
+    if (!xkb)
+        return 0;
+    unsigned char found = 0;
+    if (XkbGetNames(dpy, XkbKeyNamesMask, xkb) == Success)
+        for (int k = xkb->min_key_code; k <= xkb->max_key_code && !found; k++)
+            if (strncmp(xkb->names->keys[k].name, name.c_str(), XkbKeyNameLength) == 0)
+                found = k;
+    XkbFreeKeyboard(xkb, 0, True);
+    return found;
 }
 
 /* Pixels */

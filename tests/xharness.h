@@ -154,6 +154,20 @@ void button(Display *dpy, unsigned button, bool press);
  * lets everything go in reverse order. */
 void key(Display *dpy, unsigned long keysym, unsigned mods = 0);
 void key_event(Display *dpy, unsigned long keysym, bool press);
+/* The same by keycode, for a key found by its place (key_named) */
+void key_code(Display *dpy, unsigned char code, unsigned mods = 0);
+void key_code_event(Display *dpy, unsigned char code, bool press);
+
+/* Keyboard layouts.  set_layout runs setxkbmap on the server s, and on no
+ * other, with the layouts and variants as it takes them ("us,ru", ",dvorak");
+ * false when it fails.  lock_group makes the group given (0 is the first
+ * layout) the one typed in. */
+bool set_layout(const Server &s, const std::string &layouts, const std::string &variants = "");
+bool lock_group(Display *dpy, unsigned group);
+/* The keycode of the key at a place of the keyboard, by its XKB name, the
+ * same on every layout: "AC02" is the key printed S on QWERTY and "AE02" the
+ * one printed 2; 0 when there is none. */
+unsigned char key_named(Display *dpy, const std::string &name);
 /* The window manager's close request (WM_DELETE_WINDOW) to the top-level
  * window w, as a window manager sends it when its close button is pressed */
 void send_close_request(Display *dpy, Window w);

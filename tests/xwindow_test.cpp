@@ -804,7 +804,8 @@ TEST_F(Kavro, ChordingUncoversTheNeighboursOfASatisfiedCount)
 }
 
 /* Keys act on release, by the symbol of the key without Shift and with
- * Shift or Control alone counting as a modifier. */
+ * Shift or Control alone counting as a modifier; a digit key, on the main
+ * keyboard or the keypad, chooses its level whatever the modifiers. */
 struct KeyCase {
     std::vector<std::string> args;
     unsigned long keysym;
@@ -854,10 +855,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{{"-t"}, XK_s, ControlMask, 368, 368}, KeyCase{{}, XK_h, ControlMask, 416, 350},
         KeyCase{{}, XK_t, ShiftMask, 288, 448}, KeyCase{{}, XK_t, ControlMask, 288, 448},
         KeyCase{{}, XK_t, 0, 0, 0}, KeyCase{{}, XK_t, ShiftMask | LockMask, 0, 0},
-        KeyCase{{}, XK_KP_2, 0, 0, 0}, KeyCase{{}, XK_KP_2, Mod2Mask, 0, 0}));
+        KeyCase{{}, XK_KP_2, 0, 480, 480}, KeyCase{{}, XK_KP_2, Mod2Mask, 480, 480},
+        KeyCase{{"-hex"}, XK_KP_3, Mod2Mask, 1067, 490}));
 
-/* s without a modifier starts a new game; the modifiers are those held when
- * the key is let go. */
+/* s without a modifier starts a new game. */
 TEST_F(Kavro, PlainSStartsANewGame)
 {
     start({}, xh::bombs_script(bottom_bombs));
@@ -874,14 +875,165 @@ TEST_F(Kavro, PlainSStartsANewGame)
     play_then([&] { xh::key(dpy, XK_s); }, "s");
     play_then([&] { xh::key(dpy, XK_s, ShiftMask | LockMask); }, "Shift+s with Caps Lock");
     play_then([&] { xh::key(dpy, XK_s, ShiftMask | Mod2Mask); }, "Shift+s with Num Lock");
-    play_then(
-        [&] {
-            xh::key_event(dpy, XK_Shift_L, true);
-            xh::key_event(dpy, XK_s, true);
-            xh::key_event(dpy, XK_Shift_L, false);
-            xh::key_event(dpy, XK_s, false);
-        },
-        "Shift let go before s");
+    EXPECT_EQ(grid_size().width, 400);
+}
+
+/* A key acts on its release with the modifiers held as it went down:
+ * Shift let go before h still chooses hexagons, and Shift pressed after h
+ * went down leaves h plain. */
+TEST_F(Kavro, ModifiersAreThoseHeldAsTheKeyWentDown)
+{
+    start();
+    ASSERT_TRUE(wait_grid(400, 400));
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key_event(dpy, XK_Shift_L, true);
+    xh::key_event(dpy, XK_h, true);
+    xh::key_event(dpy, XK_Shift_L, false);
+    xh::key_event(dpy, XK_h, false);
+    EXPECT_TRUE(wait_grid(416, 350)) << grid_size().width << "x" << grid_size().height;
+    EXPECT_FALSE(xh::viewable(dpy, scores)) << "Shift let go first made h plain";
+
+    xh::key_event(dpy, XK_h, true);
+    xh::key_event(dpy, XK_Shift_L, true);
+    xh::key_event(dpy, XK_h, false);
+    xh::key_event(dpy, XK_Shift_L, false);
+    EXPECT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+    EXPECT_EQ(grid_size().width, 416);
+}
+
+/* A mouse button held as the key goes down makes it plain: Shift+s then
+ * starts a new game, which clears the mark the held button made. */
+TEST_F(Kavro, HeldMouseButtonMakesAKeyPlain)
+{
+    start();
+    ASSERT_TRUE(wait_grid(400, 400));
+    Layout l{'q', 50, 50};
+    auto p = l.centre(0, 0);
+    xh::pointer_to(dpy, grid, p.first, p.second);
+    xh::button(dpy, 3, true);
+    ASSERT_TRUE(wait_fill(l, 0, 0, BOMBMARK));
+    xh::key(dpy, XK_s, ShiftMask);
+    xh::button(dpy, 3, false);
+    EXPECT_TRUE(wait_hidden(l, 0, 0)) << "Shift+s with a button held is a plain s";
+}
+
+/* Other layouts, set on the test's server, with keys found by their place
+ * on the keyboard: a digit at any level of the group typed in chooses the
+ * level; a letter key gives its letter in that group, or, where the group
+ * has no Latin letters, the letter of the first group that has one; the
+ * group is no modifier. */
+struct LayoutCase {
+    const char *layouts, *variants;
+    unsigned group; /* locked: the one typed in */
+    std::vector<std::string> args;
+    const char *key; /* its XKB name: AC02 is the key printed S on QWERTY */
+    unsigned mods;
+    int width, height; /* the grid after the key; 0 by 0: unchanged */
+};
+
+void PrintTo(const LayoutCase &k, std::ostream *os)
+{
+    *os << k.layouts << "(" << k.variants << ") group " << k.group << ", key " << k.key << " mods "
+        << k.mods << " gives ";
+    if (k.width)
+        *os << k.width << "x" << k.height;
+    else
+        *os << "nothing";
+}
+
+class LayoutKeys : public Kavro, public ::testing::WithParamInterface<LayoutCase>
+{
+};
+
+TEST_P(LayoutKeys, FollowThePrintedKey)
+{
+    const LayoutCase &k = GetParam();
+    ASSERT_TRUE(xh::set_layout(server, k.layouts, k.variants)) << "setxkbmap";
+    ASSERT_TRUE(xh::lock_group(dpy, k.group));
+    start(k.args);
+    ASSERT_TRUE(xh::wait_until([&] { return grid_size().width > 1; }, 30, dpy));
+    xh::Rect before = grid_size();
+    xh::pointer_to(dpy, grid, 5, 5);
+    barrier();
+    unsigned char code = xh::key_named(dpy, k.key);
+    ASSERT_NE(code, 0) << k.key;
+    xh::key_code(dpy, code, k.mods);
+    if (k.width == 0) {
+        barrier();
+        EXPECT_EQ(grid_size().width, before.width);
+        EXPECT_EQ(grid_size().height, before.height);
+    } else {
+        EXPECT_TRUE(wait_grid(k.width, k.height)) << grid_size().width << "x" << grid_size().height;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LayoutKeys,
+    ::testing::Values(
+        /* AZERTY: the digits with Shift, and without */
+        LayoutCase{"fr", "", 0, {}, "AE02", ShiftMask, 480, 480},
+        LayoutCase{"fr", "", 0, {}, "AE02", 0, 480, 480},
+        LayoutCase{"fr", "", 0, {"-hex"}, "AE03", ShiftMask, 1067, 490},
+        /* Shift+h in the second group */
+        LayoutCase{"us,ru", "", 1, {}, "AC06", ShiftMask, 416, 350},
+        /* Cyrillic first: its keys borrow the Latin letter; the us group is itself */
+        LayoutCase{"ru,us", "", 0, {"-t"}, "AC02", ShiftMask, 368, 368},
+        LayoutCase{"ru,us", "", 1, {}, "AD05", ControlMask, 288, 448},
+        /* by the printed letter: QWERTY, QWERTZ, Dvorak */
+        LayoutCase{"us", "", 0, {}, "AD05", ShiftMask, 288, 448},
+        LayoutCase{"de", "", 0, {"-t"}, "AC02", ControlMask, 368, 368},
+        LayoutCase{"us", "dvorak", 0, {}, "AC08", ShiftMask, 288, 448},
+        LayoutCase{"us", "dvorak", 0, {}, "AD05", ShiftMask, 0, 0},
+        /* Dvorak's apostrophe, q of the us group, is no q: Dvorak has its own */
+        LayoutCase{"us,us", "dvorak,", 0, {}, "AD01", 0, 0, 0}));
+
+/* A layout set while the program runs holds at once. */
+TEST_F(Kavro, LayoutSetWhileRunning)
+{
+    start();
+    ASSERT_TRUE(wait_grid(400, 400));
+    ASSERT_TRUE(xh::set_layout(server, "fr")) << "setxkbmap";
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key_code(dpy, xh::key_named(dpy, "AE02"), ShiftMask);
+    EXPECT_TRUE(wait_grid(480, 480)) << grid_size().width << "x" << grid_size().height;
+    ASSERT_TRUE(xh::set_layout(server, "ru,us"));
+    xh::key_code(dpy, xh::key_named(dpy, "AD05"), ShiftMask);
+    EXPECT_TRUE(wait_grid(278, 448)) << grid_size().width << "x" << grid_size().height;
+}
+
+/* With a Cyrillic group first and the us group typed in, s, h and q do what
+ * they do on us alone; with the Cyrillic group second and typed in, h
+ * alone shows the score window. */
+TEST_F(Kavro, LettersInTheUsGroupAfterACyrillicOne)
+{
+    ASSERT_TRUE(xh::set_layout(server, "ru,us")) << "setxkbmap";
+    ASSERT_TRUE(xh::lock_group(dpy, 1));
+    start({}, xh::bombs_script(bottom_bombs));
+    ASSERT_TRUE(wait_grid(400, 400));
+    Layout l{'q', 50, 50};
+    press(l, 0, 0, 1);
+    ASSERT_TRUE(wait_fill(l, 0, 0, GROUND));
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key_code(dpy, xh::key_named(dpy, "AC02"));
+    EXPECT_TRUE(wait_hidden(l, 0, 0)) << "s gives a new game";
+    xh::key_code(dpy, xh::key_named(dpy, "AC06"));
+    EXPECT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy)) << "h";
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key_code(dpy, xh::key_named(dpy, "AD01"));
+    EXPECT_EQ(exit_status(), 0) << "q quits";
+}
+
+TEST_F(Kavro, PlainHInACyrillicSecondGroup)
+{
+    ASSERT_TRUE(xh::set_layout(server, "us,ru")) << "setxkbmap";
+    ASSERT_TRUE(xh::lock_group(dpy, 1));
+    start();
+    ASSERT_TRUE(wait_grid(400, 400));
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key_code(dpy, xh::key_named(dpy, "AC06"));
+    EXPECT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+    xh::key_code(dpy, xh::key_named(dpy, "AC06"));
+    EXPECT_TRUE(xh::wait_until([&] { return !xh::viewable(dpy, scores); }, 30, dpy));
     EXPECT_EQ(grid_size().width, 400);
 }
 
