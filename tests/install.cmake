@@ -11,12 +11,13 @@ if(NOT XPM_LIBRARY OR NOT XPM_INCLUDE_DIR)
 endif()
 set(install_tests ${CMAKE_CURRENT_SOURCE_DIR}/install)
 
-# The icons read back by libpng and libXpm must show the window icon's bits.
+# The icons read back by a strict chunk walker, libpng and libXpm must show
+# the window icon's bits.
 string(REPLACE ";" "," icon_sizes "${KAVRO_ICON_SIZES}")
 string(REPLACE ";" " " icon_size_words "${KAVRO_ICON_SIZES}")
 add_executable(icons_test ${install_tests}/icons_test.cpp)
 target_include_directories(icons_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${XPM_INCLUDE_DIR})
-target_link_libraries(icons_test PRIVATE PNG::PNG ${XPM_LIBRARY} GTest::gtest GTest::gtest_main)
+target_link_libraries(icons_test PRIVATE PNG::PNG ZLIB::ZLIB ${XPM_LIBRARY} GTest::gtest GTest::gtest_main)
 target_compile_definitions(icons_test PRIVATE
   KAVRO_ICONS="${CMAKE_BINARY_DIR}/icons" KAVRO_ICON_SIZES=${icon_sizes})
 add_dependencies(icons_test icons)
