@@ -165,6 +165,16 @@ TEST_F(Scores, SaveWrites840BytesWithMode0666WhateverTheUmaskAndThePast)
         time_t end = time(nullptr);
         umask(old);
 
+        if (c.before == 0444 && geteuid() != 0) {
+            /* Only root writes a file whose mode forbids it: for anyone
+             * else the save fails, and the file is left as it was. */
+            EXPECT_EQ(err, write_message(squares));
+            struct stat st;
+            ASSERT_EQ(stat(squares.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0444u);
+            EXPECT_EQ(read_file(squares), table({}));
+            continue;
+        }
         EXPECT_EQ(err, c.before < 0 ? read_message(squares) : "");
         struct stat st;
         ASSERT_EQ(stat(squares.c_str(), &st), 0);
