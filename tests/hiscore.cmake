@@ -15,8 +15,17 @@ target_compile_definitions(hiscore_test PRIVATE
   KAVRO_BINARY="$<TARGET_FILE:kavro>")
 target_link_libraries(hiscore_test PRIVATE GTest::gtest GTest::gtest_main)
 add_dependencies(hiscore_test kavro)
-# The cases share the one score directory, so they run one at a time.
-gtest_discover_tests(hiscore_test PROPERTIES RESOURCE_LOCK hiscore_scores)
+# The cases share the one score directory, so they run one at a time.  The
+# cases about fs.protected_regular set that kernel setting for the whole
+# machine while they run (it has no namespace of its own), so they are one
+# test of their own, labelled host, which the package's build leaves out.
+set(hiscore_host_cases "*ProtectedRegular*")
+gtest_discover_tests(hiscore_test TEST_FILTER "-${hiscore_host_cases}"
+  PROPERTIES RESOURCE_LOCK hiscore_scores)
+add_test(NAME hiscore_host_settings COMMAND hiscore_test --gtest_filter=${hiscore_host_cases})
+set_tests_properties(hiscore_host_settings PROPERTIES RESOURCE_LOCK "hiscore_scores;host_settings"
+  LABELS host
+  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
 # The fuzz target is built by clang with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer whatever the build's own compiler, so it is

@@ -39,15 +39,17 @@ set_tests_properties(install.manpage_renders_without_warnings
   PROPERTIES SKIP_RETURN_CODE 77)
 
 # The package builds the whole program again from a copy of the tree, twice
-# (with its tests and without), and a plain build of the game is configured
-# from scratch: once is enough, so the sanitizer pass leaves them out.  The
+# (with its tests and without; run as root, a third time as a plain user),
+# and a plain build of the game is configured from scratch: once is enough,
+# so the sanitizer pass leaves them out.  The
 # package's own test run leaves out this test, so that it does not recurse.
 if(NOT KAVRO_SANITIZE)
   add_test(NAME install.deb_holds_the_files
     COMMAND sh ${install_tests}/deb.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/deb-test
             "${icon_size_words}" ${KAVRO_APPSTREAM_ID})
-  set_tests_properties(install.deb_holds_the_files PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200
-    LABELS package)
+  # It watches the kernel settings that the tests labelled host change.
+  set_tests_properties(install.deb_holds_the_files PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800
+    LABELS package RESOURCE_LOCK host_settings)
   add_test(NAME install.plain_build_needs_only_the_game_libraries
     COMMAND sh ${install_tests}/plain_build.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/plain-test)
   set_tests_properties(install.plain_build_needs_only_the_game_libraries PROPERTIES TIMEOUT 600)

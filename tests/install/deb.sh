@@ -7,6 +7,10 @@
 # drop-in that keeps the score files in /var/tmp, and its documentation; and
 # lintian --pedantic finds no error and no warning in the package, the
 # .changes or the .buildinfo.
+# The build with tests passes as a plain user, as build daemons build: run as
+# root, this script builds once more as nobody, and the two packages are the
+# same bytes.  While root builds, the kernel's fs.protected_* settings are
+# watched: the package's test run changes nothing of the machine's.
 # usage: deb.sh source-dir work-dir icon-sizes appstream-id
 set -eu
 src=$1 work=$2 sizes=$3 id=$4
@@ -24,7 +28,29 @@ fail() {
     exit 1
 }
 
-deb=$("$src/scripts/build-deb" "$work/deb") || fail "scripts/build-deb failed"
+# Samples the settings into $work/settings until the file $work/built exists.
+watch_settings() {
+    while [ ! -e "$work/built" ]; do
+        cat /proc/sys/fs/protected_regular /proc/sys/fs/protected_fifos \
+            /proc/sys/fs/protected_hardlinks /proc/sys/fs/protected_symlinks 2>/dev/null |
+            tr '\n' ' '
+        echo
+        sleep 0.05
+    done >"$work/settings"
+}
+watch_settings &
+watcher=$!
+deb=$("$src/scripts/build-deb" "$work/deb") || {
+    touch "$work/built"
+    fail "scripts/build-deb failed"
+}
+touch "$work/built"
+wait $watcher
+if [ "$(sort -u "$work/settings" | wc -l)" -ne 1 ]; then
+    echo "fs.protected_regular, _fifos, _hardlinks and _symlinks changed while the package built:"
+    uniq -c "$work/settings"
+    exit 1
+fi
 grep -q '^100% tests passed, 0 tests failed out of' "$work/deb/build.log" &&
     grep -q 'install\.cleaner_keeps_the_score_files .* Passed' "$work/deb/build.log" ||
     fail "the package's build log shows no test run: $work/deb/build.log"
@@ -62,6 +88,24 @@ if grep '^[EW]:' "$work/lintian.log"; then
     fail "lintian finds errors or warnings in $changes or the files it lists"
 fi
 grep '^[IP]:' "$work/lintian.log" || true
+
+if [ "$(id -u)" -eq 0 ]; then
+    if ! command -v setpriv >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
+        echo "note: no setpriv or no user nobody: the build as a plain user is not tried"
+    else
+        mkdir -p "$work/plain/home"
+        chown -R nobody "$work/plain"
+        # git runs as nobody in root's repository: the copy trusts it.
+        setpriv --reuid=nobody --regid=nogroup --clear-groups \
+            env HOME="$work/plain/home" GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory \
+            GIT_CONFIG_VALUE_0='*' "$src/scripts/build-deb" "$work/plain/deb" >/dev/null ||
+            fail "scripts/build-deb failed as the plain user nobody"
+        grep -q '^100% tests passed, 0 tests failed out of' "$work/plain/deb/build.log" ||
+            fail "the plain user's build log shows no test run: $work/plain/deb/build.log"
+        cmp "$deb" "$work/plain/deb/$(basename "$deb")" ||
+            fail "the packages built by root and by a plain user differ"
+    fi
+fi
 
 DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck "$src/scripts/build-deb" "$work/nocheck" \
     >/dev/null || fail "scripts/build-deb failed with nocheck"
