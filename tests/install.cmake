@@ -50,6 +50,10 @@ if(NOT KAVRO_SANITIZE)
   # It watches the kernel settings that the tests labelled host change.
   set_tests_properties(install.deb_holds_the_files PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800
     LABELS package RESOURCE_LOCK host_settings)
+  add_test(NAME install.dist_makes_a_source_package_that_builds
+    COMMAND sh ${install_tests}/dist.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/dist-test)
+  set_tests_properties(install.dist_makes_a_source_package_that_builds PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS package)
   add_test(NAME install.plain_build_needs_only_the_game_libraries
     COMMAND sh ${install_tests}/plain_build.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/plain-test)
   set_tests_properties(install.plain_build_needs_only_the_game_libraries PROPERTIES TIMEOUT 600)
