@@ -25,6 +25,7 @@ fail() {
 }
 rm -rf "$work"
 mkdir -p "$work/tmp1" "$work/tmp2"
+work=$(cd "$work" && pwd)
 
 tarball=$(cd "$src" && umask 022 && TMPDIR="$work/tmp1" scripts/dist "$work/one") ||
     fail "scripts/dist failed"
