@@ -62,7 +62,7 @@ for f in /usr/games/kavro /usr/share/man/man6/kavro.6.gz /etc/X11/app-defaults/K
     /usr/share/applications/kavro.desktop /usr/share/icons/hicolor/scalable/apps/kavro.svg \
     /usr/share/pixmaps/kavro.xpm /usr/share/metainfo/$id.metainfo.xml \
     /usr/lib/tmpfiles.d/kavro.conf $doc/README.md.gz $doc/changelog.gz \
-    $doc/changelog.Debian.gz $doc/copyright \
+    $doc/changelog.Debian.gz $doc/copyright $doc/README.Debian.gz \
     $(for s in $sizes; do echo /usr/share/icons/hicolor/${s}x$s/apps/kavro.png; done); do
     grep -qx "$f" "$work/contents" || {
         echo "$deb does not hold $f; it holds:"
