@@ -23,8 +23,7 @@ set(hiscore_host_cases "*ProtectedRegular*")
 gtest_discover_tests(hiscore_test TEST_FILTER "-${hiscore_host_cases}"
   PROPERTIES RESOURCE_LOCK hiscore_scores)
 add_test(NAME hiscore_host_settings COMMAND hiscore_test --gtest_filter=${hiscore_host_cases})
-set_tests_properties(hiscore_host_settings PROPERTIES RESOURCE_LOCK "hiscore_scores;host_settings"
-  LABELS host
+set_tests_properties(hiscore_host_settings PROPERTIES RESOURCE_LOCK hiscore_scores LABELS host
   SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
 # The fuzz target is built by clang with libFuzzer, AddressSanitizer and

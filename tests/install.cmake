@@ -47,9 +47,8 @@ if(NOT KAVRO_SANITIZE)
   add_test(NAME install.deb_holds_the_files
     COMMAND sh ${install_tests}/deb.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/deb-test
             "${icon_size_words}" ${KAVRO_APPSTREAM_ID})
-  # It watches the kernel settings that the tests labelled host change.
   set_tests_properties(install.deb_holds_the_files PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800
-    LABELS package RESOURCE_LOCK host_settings)
+    LABELS package)
   add_test(NAME install.dist_makes_a_source_package_that_builds
     COMMAND sh ${install_tests}/dist.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/dist-test)
   set_tests_properties(install.dist_makes_a_source_package_that_builds PROPERTIES

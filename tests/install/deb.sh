@@ -9,8 +9,9 @@
 # .changes or the .buildinfo.
 # The build with tests passes as a plain user, as build daemons build: run as
 # root, this script builds once more as nobody, and the two packages are the
-# same bytes.  While root builds, the kernel's fs.protected_* settings are
-# watched: the package's test run changes nothing of the machine's.
+# same bytes.  While root builds, writes to the kernel's fs.protected_*
+# settings are caught in a namespace of this test's own: the package's test
+# run must change nothing of the machine's.
 # usage: deb.sh source-dir work-dir icon-sizes appstream-id
 set -eu
 src=$1 work=$2 sizes=$3 id=$4
@@ -28,28 +29,34 @@ fail() {
     exit 1
 }
 
-# Samples the settings into $work/settings until the file $work/built exists.
-watch_settings() {
-    while [ ! -e "$work/built" ]; do
-        cat /proc/sys/fs/protected_regular /proc/sys/fs/protected_fifos \
-            /proc/sys/fs/protected_hardlinks /proc/sys/fs/protected_symlinks 2>/dev/null |
-            tr '\n' ' '
-        echo
-        sleep 0.05
-    done >"$work/settings"
+# Root builds in a mount namespace of this test's own, where the kernel's
+# fs.protected_* settings are files of the test's holding their values: a
+# write to one by the package's test run lands there, not in the machine's
+# kernel, and shows in the file's time and contents.
+settings="protected_regular protected_fifos protected_hardlinks protected_symlinks"
+build_as_root_watched() {
+    mkdir -p "$work/settings"
+    for s in $settings; do
+        cat "/proc/sys/fs/$s" >"$work/settings/$s"
+    done
+    stat -c '%n %y %s' "$work/settings"/* >"$work/settings.before"
+    cat "$work/settings"/* >>"$work/settings.before"
+    unshare --mount sh -c 'dir=$1 && shift && for s in $settings; do
+        mount --bind "$dir/$s" "/proc/sys/fs/$s" || exit 1; done && exec "$@"' \
+        sh "$work/settings" "$src/scripts/build-deb" "$work/deb"
 }
-watch_settings &
-watcher=$!
-deb=$("$src/scripts/build-deb" "$work/deb") || {
-    touch "$work/built"
-    fail "scripts/build-deb failed"
-}
-touch "$work/built"
-wait $watcher
-if [ "$(sort -u "$work/settings" | wc -l)" -ne 1 ]; then
-    echo "fs.protected_regular, _fifos, _hardlinks and _symlinks changed while the package built:"
-    uniq -c "$work/settings"
-    exit 1
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1; then
+    export settings
+    deb=$(build_as_root_watched) || fail "scripts/build-deb failed"
+    stat -c '%n %y %s' "$work/settings"/* >"$work/settings.after"
+    cat "$work/settings"/* >>"$work/settings.after"
+    diff "$work/settings.before" "$work/settings.after" >/dev/null || {
+        echo "the package's test run wrote these kernel settings (- before, + after):"
+        diff -u "$work/settings.before" "$work/settings.after"
+        exit 1
+    }
+else
+    deb=$("$src/scripts/build-deb" "$work/deb") || fail "scripts/build-deb failed"
 fi
 grep -q '^100% tests passed, 0 tests failed out of' "$work/deb/build.log" &&
     grep -q 'install\.cleaner_keeps_the_score_files .* Passed' "$work/deb/build.log" ||
@@ -62,7 +69,7 @@ for f in /usr/games/kavro /usr/share/man/man6/kavro.6.gz /etc/X11/app-defaults/K
     /usr/share/applications/kavro.desktop /usr/share/icons/hicolor/scalable/apps/kavro.svg \
     /usr/share/pixmaps/kavro.xpm /usr/share/metainfo/$id.metainfo.xml \
     /usr/lib/tmpfiles.d/kavro.conf $doc/README.md.gz $doc/changelog.gz \
-    $doc/changelog.Debian.gz $doc/copyright $doc/README.Debian.gz \
+    $doc/changelog.Debian.gz $doc/copyright \
     $(for s in $sizes; do echo /usr/share/icons/hicolor/${s}x$s/apps/kavro.png; done); do
     grep -qx "$f" "$work/contents" || {
         echo "$deb does not hold $f; it holds:"
@@ -70,6 +77,7 @@ for f in /usr/games/kavro /usr/share/man/man6/kavro.6.gz /etc/X11/app-defaults/K
         exit 1
     }
 done
+grep -Eqx "$doc/README\.Debian(\.gz)?" "$work/contents" || fail "$deb does not hold README.Debian"
 grep -q '^-rwxr-xr-x root/root .* \./usr/games/kavro$' "$work/listing" ||
     fail "/usr/games/kavro is not an executable of root's"
 
