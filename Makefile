@@ -12,7 +12,7 @@ CONFIGURE  = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TE
              -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DKAVRO_APPDEFAULTS_DIR=$(APPDEFAULTS)
 
 # Give PREFIX, APPDEFAULTS and DESTDIR to install and uninstall alike.
-.PHONY: all deps build run test test-plain test-asan bench install uninstall deb format clean
+.PHONY: all deps build run test test-plain test-asan bench install uninstall deb dist format clean
 
 all: build
 
@@ -70,6 +70,11 @@ uninstall:
 # (DEB_BUILD_OPTIONS=nocheck skips it), into build/deb.
 deb: deps
 	scripts/build-deb build/deb
+
+# The release tarball build/dist/kavro-VERSION.tar.gz, made from the last
+# commit without debian/; the same commit gives the same bytes.
+dist:
+	scripts/dist build/dist
 
 format:
 	clang-format -i src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp tools/*.cpp 2>/dev/null || true

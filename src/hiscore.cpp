@@ -10,10 +10,10 @@
  * nor a file system mounted over them, under a lock that is waited for a
  * bounded time, and whatever they hold is shown only through printable
  * characters.  A file is written only when it is open to all or is the
- * player's own table, and only while it is still the file at the path.  No
- * user can shut the others out: a file the game makes is open to all from
- * its first moment, and a lock held for good costs a won game one short wait
- * and any other event none to speak of.  Start reading at AddHighScore.
+ * player's own table, and only while it is still the file at the path.  A
+ * failed save shuts nobody out, since a file the game makes is open to all
+ * from its first moment, and a lock held for good costs a won game one short
+ * wait and any other event none to speak of.  Start reading at AddHighScore.
  */
 #include <cerrno>
 #include <cstdint>

@@ -194,8 +194,6 @@ TEST_F(Scores, SaveWrites840BytesWithMode0666WhateverTheUmaskAndThePast)
     } cases[] = {{022, -1}, {077, -1}, {0777, -1}, {077, 0600}, {027, 0640}, {0, 0444}};
 
     for (auto c : cases) {
-        if (c.before == 0444 && geteuid() != 0)
-            continue; /* the system keeps a plain user from writing it */
         SCOPED_TRACE(testing::Message()
                      << "umask " << std::oct << c.umask << " before " << c.before);
         fs::remove(squares);
@@ -207,6 +205,16 @@ TEST_F(Scores, SaveWrites840BytesWithMode0666WhateverTheUmaskAndThePast)
         time_t end = time(nullptr);
         umask(old);
 
+        if (c.before == 0444 && geteuid() != 0) {
+            /* Only root writes a file whose mode forbids it: for anyone
+             * else the save fails, and the file is left as it was. */
+            EXPECT_EQ(err.rfind(write_message(squares), 0), 0u) << err;
+            struct stat st;
+            ASSERT_EQ(stat(squares.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0444u);
+            EXPECT_EQ(read_file(squares), table({}));
+            continue;
+        }
         EXPECT_EQ(err, "");
         struct stat st;
         ASSERT_EQ(stat(squares.c_str(), &st), 0);
@@ -1322,31 +1330,6 @@ static std::string as(const User &u, const std::function<void()> &f)
     return end_of(play_as(u, f));
 }
 
-/* A kernel setting under /proc/sys, changed for the life of the object and
- * put back when it ends, however the test ends. */
-struct Sysctl {
-    std::string path, old;
-    bool set = false;
-
-    Sysctl(const std::string &p, const std::string &value) : path(p), old(read_file(p))
-    {
-        set = !old.empty() && put(value) && read_file(p) == value + "\n";
-    }
-    ~Sysctl()
-    {
-        if (!old.empty())
-            put(old);
-    }
-    bool put(const std::string &value)
-    {
-        FILE *f = fopen(path.c_str(), "w");
-        if (!f)
-            return false;
-        bool ok = fputs(value.c_str(), f) >= 0;
-        return fclose(f) == 0 && ok;
-    }
-};
-
 /* Two users of the machine, games and nobody, sharing a score directory that
  * is world-writable and sticky, as /var/tmp is.  Being them needs root. */
 class SharedScores : public Scores
@@ -1399,15 +1382,15 @@ TEST_F(SharedScores, AFailedFirstSaveShutsNobodyOut)
     EXPECT_EQ(decode(bytes, 0, 0).name, "nobody");
 }
 
-/* Two first saves by two users at the same moment, where the system refuses
- * to create into a file that another user owns in a sticky directory
- * (fs.protected_regular): the refused create goes on with the file the other
- * made, and both times are kept. */
-TEST_F(SharedScores, TwoFirstSavesRacedUnderProtectedRegularKeepBothTimes)
+/* Two first saves by two users at the same moment both keep their times.
+ * Where the system refuses to create into a file that another user owns in a
+ * sticky directory (fs.protected_regular, a setting of the whole machine that
+ * the test reads and never changes), the refused create goes on with the file
+ * the other made. */
+TEST_F(SharedScores, TwoFirstSavesRacedKeepBothTimes)
 {
-    Sysctl protect("/proc/sys/fs/protected_regular", "1");
-    if (!protect.set)
-        GTEST_SKIP() << "fs.protected_regular cannot be set to 1 here";
+    std::string regular = read_file("/proc/sys/fs/protected_regular");
+    RecordProperty("protected_regular", regular.empty() ? "unknown" : regular.substr(0, 1));
     for (int round = 0; round < 100 && !HasFailure(); round++) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         fs::remove(squares);

@@ -11,12 +11,13 @@ if(NOT XPM_LIBRARY OR NOT XPM_INCLUDE_DIR)
 endif()
 set(install_tests ${CMAKE_CURRENT_SOURCE_DIR}/install)
 
-# The icons read back by libpng and libXpm must show the window icon's bits.
+# The icons read back by a strict chunk walker, libpng and libXpm must show
+# the window icon's bits.
 string(REPLACE ";" "," icon_sizes "${KAVRO_ICON_SIZES}")
 string(REPLACE ";" " " icon_size_words "${KAVRO_ICON_SIZES}")
 add_executable(icons_test ${install_tests}/icons_test.cpp)
 target_include_directories(icons_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${XPM_INCLUDE_DIR})
-target_link_libraries(icons_test PRIVATE PNG::PNG ${XPM_LIBRARY} GTest::gtest GTest::gtest_main)
+target_link_libraries(icons_test PRIVATE PNG::PNG ZLIB::ZLIB ${XPM_LIBRARY} GTest::gtest GTest::gtest_main)
 target_compile_definitions(icons_test PRIVATE
   KAVRO_ICONS="${CMAKE_BINARY_DIR}/icons" KAVRO_ICON_SIZES=${icon_sizes})
 add_dependencies(icons_test icons)
@@ -38,15 +39,20 @@ set_tests_properties(install.manpage_renders_without_warnings
   PROPERTIES SKIP_RETURN_CODE 77)
 
 # The package builds the whole program again from a copy of the tree, twice
-# (with its tests and without), and a plain build of the game is configured
-# from scratch: once is enough, so the sanitizer pass leaves them out.  The
+# (with its tests and without; run as root, a third time as a plain user),
+# and a plain build of the game is configured from scratch: once is enough,
+# so the sanitizer pass leaves them out.  The
 # package's own test run leaves out this test, so that it does not recurse.
 if(NOT KAVRO_SANITIZE)
   add_test(NAME install.deb_holds_the_files
     COMMAND sh ${install_tests}/deb.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/deb-test
             "${icon_size_words}" ${KAVRO_APPSTREAM_ID})
-  set_tests_properties(install.deb_holds_the_files PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200
+  set_tests_properties(install.deb_holds_the_files PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800
     LABELS package)
+  add_test(NAME install.dist_makes_a_source_package_that_builds
+    COMMAND sh ${install_tests}/dist.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/dist-test)
+  set_tests_properties(install.dist_makes_a_source_package_that_builds PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS package)
   add_test(NAME install.plain_build_needs_only_the_game_libraries
     COMMAND sh ${install_tests}/plain_build.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/plain-test)
   set_tests_properties(install.plain_build_needs_only_the_game_libraries PROPERTIES TIMEOUT 600)

@@ -121,8 +121,12 @@ static void chunk(FILE *f, const char *type, const unsigned char *data, unsigned
     fwrite(type, 1, 4, f);
     if (n > 0)
         fwrite(data, 1, n, f);
+    /* zlib's crc32 of a null buffer is 0, not the CRC carried on: an empty
+     * chunk's CRC is that of its type alone. */
     unsigned long c = crc32(0, reinterpret_cast<const unsigned char *>(type), 4);
-    put32(word, crc32(c, data, n));
+    if (n > 0)
+        c = crc32(c, data, n);
+    put32(word, c);
     fwrite(word, 1, 4, f);
 }
 

@@ -7,6 +7,11 @@
 # drop-in that keeps the score files in /var/tmp, and its documentation; and
 # lintian --pedantic finds no error and no warning in the package, the
 # .changes or the .buildinfo.
+# The build with tests passes as a plain user, as build daemons build: run as
+# root, this script builds once more as nobody, and the two packages are the
+# same bytes.  While root builds, writes to the kernel's fs.protected_*
+# settings are caught in a namespace of this test's own: the package's test
+# run must change nothing of the machine's.
 # usage: deb.sh source-dir work-dir icon-sizes appstream-id
 set -eu
 src=$1 work=$2 sizes=$3 id=$4
@@ -24,7 +29,35 @@ fail() {
     exit 1
 }
 
-deb=$("$src/scripts/build-deb" "$work/deb") || fail "scripts/build-deb failed"
+# Root builds in a mount namespace of this test's own, where the kernel's
+# fs.protected_* settings are files of the test's holding their values: a
+# write to one by the package's test run lands there, not in the machine's
+# kernel, and shows in the file's time and contents.
+settings="protected_regular protected_fifos protected_hardlinks protected_symlinks"
+build_as_root_watched() {
+    mkdir -p "$work/settings"
+    for s in $settings; do
+        cat "/proc/sys/fs/$s" >"$work/settings/$s"
+    done
+    stat -c '%n %y %s' "$work/settings"/* >"$work/settings.before"
+    cat "$work/settings"/* >>"$work/settings.before"
+    unshare --mount sh -c 'dir=$1 && shift && for s in $settings; do
+        mount --bind "$dir/$s" "/proc/sys/fs/$s" || exit 1; done && exec "$@"' \
+        sh "$work/settings" "$src/scripts/build-deb" "$work/deb"
+}
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1; then
+    export settings
+    deb=$(build_as_root_watched) || fail "scripts/build-deb failed"
+    stat -c '%n %y %s' "$work/settings"/* >"$work/settings.after"
+    cat "$work/settings"/* >>"$work/settings.after"
+    diff "$work/settings.before" "$work/settings.after" >/dev/null || {
+        echo "the package's test run wrote these kernel settings (- before, + after):"
+        diff -u "$work/settings.before" "$work/settings.after"
+        exit 1
+    }
+else
+    deb=$("$src/scripts/build-deb" "$work/deb") || fail "scripts/build-deb failed"
+fi
 grep -q '^100% tests passed, 0 tests failed out of' "$work/deb/build.log" &&
     grep -q 'install\.cleaner_keeps_the_score_files .* Passed' "$work/deb/build.log" ||
     fail "the package's build log shows no test run: $work/deb/build.log"
@@ -44,6 +77,7 @@ for f in /usr/games/kavro /usr/share/man/man6/kavro.6.gz /etc/X11/app-defaults/K
         exit 1
     }
 done
+grep -Eqx "$doc/README\.Debian(\.gz)?" "$work/contents" || fail "$deb does not hold README.Debian"
 grep -q '^-rwxr-xr-x root/root .* \./usr/games/kavro$' "$work/listing" ||
     fail "/usr/games/kavro is not an executable of root's"
 
@@ -62,6 +96,24 @@ if grep '^[EW]:' "$work/lintian.log"; then
     fail "lintian finds errors or warnings in $changes or the files it lists"
 fi
 grep '^[IP]:' "$work/lintian.log" || true
+
+if [ "$(id -u)" -eq 0 ]; then
+    if ! command -v setpriv >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
+        echo "note: no setpriv or no user nobody: the build as a plain user is not tried"
+    else
+        mkdir -p "$work/plain/home"
+        chown -R nobody "$work/plain"
+        # git runs as nobody in root's repository: the copy trusts it.
+        setpriv --reuid=nobody --regid=nogroup --clear-groups \
+            env HOME="$work/plain/home" GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory \
+            GIT_CONFIG_VALUE_0='*' "$src/scripts/build-deb" "$work/plain/deb" >/dev/null ||
+            fail "scripts/build-deb failed as the plain user nobody"
+        grep -q '^100% tests passed, 0 tests failed out of' "$work/plain/deb/build.log" ||
+            fail "the plain user's build log shows no test run: $work/plain/deb/build.log"
+        cmp "$deb" "$work/plain/deb/$(basename "$deb")" ||
+            fail "the packages built by root and by a plain user differ"
+    fi
+fi
 
 DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck "$src/scripts/build-deb" "$work/nocheck" \
     >/dev/null || fail "scripts/build-deb failed with nocheck"

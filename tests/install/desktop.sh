@@ -1,7 +1,9 @@
 #!/bin/sh
 # The desktop entry passes desktop-file-validate, sits in the games menu and
 # starts the installed program by its full path; the AppStream metainfo
-# passes appstreamcli's pedantic checks and names that entry.
+# passes appstreamcli's pedantic checks, names that entry and has the same
+# keywords, since a software centre shows the metainfo's and a menu the
+# entry's.
 # usage: desktop.sh kavro.desktop id.metainfo.xml installed-program
 set -eu
 desktop=$1 metainfo=$2 program=$3
@@ -36,3 +38,9 @@ for want in "<id>$id</id>" '<launchable type="desktop-id">kavro.desktop</launcha
     '<binary>kavro</binary>' '<content_rating type="oars-1.1"/>'; do
     grep -qF "$want" "$metainfo" || { echo "$metainfo: no $want"; exit 1; }
 done
+desktop_words=$(sed -n 's/^Keywords=//p' "$desktop" | tr ';' '\n' | sed '/^$/d' | sort)
+meta_words=$(sed -n 's|.*<keyword>\(.*\)</keyword>.*|\1|p' "$metainfo" | sort)
+if [ -z "$desktop_words" ] || [ "$desktop_words" != "$meta_words" ]; then
+    echo "the keywords differ: $desktop has" $desktop_words", $metainfo has" $meta_words
+    exit 1
+fi

@@ -1,7 +1,9 @@
 #!/bin/sh
 # `cmake --install` into a DESTDIR puts exactly the installed files in their
-# places, the installed program lists its scores without a display, and the
-# uninstall removes every file again.
+# places, the installed program lists its scores without a display, a
+# software catalog composed from the installed tree (where appstreamcli has
+# its compose tool) lists the game with its icons, and the uninstall removes
+# every file again.
 # usage: destdir.sh build-dir work-dir app-defaults-dir score-dir icon-sizes appstream-id
 set -eu
 build=$1 work=$2 appdefaults=$3 scores=$4 sizes=$5 id=$6
@@ -62,6 +64,25 @@ case "$scores" in
     }
     ;;
 esac
+
+# appstreamcli compose reads every icon as strictly as software centres do.
+if appstreamcli compose --help >/dev/null 2>&1; then
+    appstreamcli compose --no-color --prefix="$prefix" --origin=kavro \
+        --result-root="$work/catalog" "$root" >"$work/compose.log" 2>&1 || {
+        cat "$work/compose.log"
+        echo "appstreamcli compose fails on the installed tree"
+        exit 1
+    }
+    catalog="$work/catalog$prefix/share/swcatalog"
+    zcat "$catalog/xml/kavro.xml.gz" | grep -q "<id>$id</id>" ||
+        { echo "the composed catalog does not list $id"; exit 1; }
+    for size in 48x48 64x64 128x128; do
+        [ -s "$catalog/icons/kavro/$size/$id.png" ] ||
+            { echo "the composed catalog has no $size icon"; exit 1; }
+    done
+else
+    echo "note: appstreamcli has no compose tool (appstream-compose): the catalog is not composed"
+fi
 
 DESTDIR="$root" cmake -DPREFIX="$prefix" -P "$build/kavro_uninstall.cmake" >"$work/uninstall.log"
 left=$(cd "$root" && find . ! -type d)

@@ -1,12 +1,18 @@
 /*
- * The icons that the build draws, read back by libpng and libXpm (libpng
- * checks every CRC and the zlib stream), against the window icon's bitmap
- * scaled to each size: where a pixel of the icon covers only ink of the
- * bitmap it is opaque black, where it covers no ink it is white or clear,
- * ink that borders on a pixel without ink has a white outline there, so the
- * figure shows on dark panels, and the corners far from the figure are clear.
- * The SVG's rectangles cover exactly the bitmap's ink.
+ * The icons that the build draws, read back as strict readers read them, and
+ * by libXpm, against the window icon's bitmap scaled to each size.  A PNG is
+ * first walked chunk by chunk (the signature, every chunk's CRC, IHDR first,
+ * the IDATs together, IEND empty and last), since a reader that stops at the
+ * last pixel never looks at what follows; then libpng decodes it whole, to
+ * its IEND, and any warning counts as a fault.  Where a pixel of the icon
+ * covers only ink of the bitmap it is opaque black, where it covers no ink
+ * it is white or clear, ink that borders on a pixel without ink has a white
+ * outline there, so the figure shows on dark panels, and the corners far
+ * from the figure are clear.  The SVG's rectangles cover exactly the
+ * bitmap's ink.
  */
+#include <csetjmp>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -15,8 +21,8 @@
 #include <sstream>
 #include <string>
 #include <strings.h>
-#include <sys/stat.h>
 #include <vector>
+#include <zlib.h>
 
 #include <X11/xpm.h> /* after gtest: Xlib's macros (None, Bool) clash with it */
 
@@ -81,40 +87,182 @@ void expect_shows_the_bitmap(int size, At at, const std::string &what)
     EXPECT_EQ(at(0, size - 1).a, 0) << what << ": the corner is not clear";
 }
 
+std::string read_all(const std::string &path)
+{
+    std::string bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+        bytes.append(buf, n);
+    fclose(f);
+    return bytes;
+}
+
+unsigned long be32(const std::string &b, size_t at)
+{
+    return (unsigned long)(unsigned char)b[at] << 24 | (unsigned char)b[at + 1] << 16 |
+           (unsigned char)b[at + 2] << 8 | (unsigned char)b[at + 3];
+}
+
+/* The faults a strict reader finds in the chunks of a PNG file, one a line;
+ * empty for a sound file. */
+std::string chunk_faults(const std::string &b)
+{
+    static const char signature[] = "\x89PNG\r\n\x1a\n";
+    if (b.compare(0, 8, signature, 8) != 0)
+        return "no PNG signature\n";
+    std::ostringstream faults;
+    std::vector<std::string> types;
+    size_t at = 8;
+    while (at < b.size() && (types.empty() || types.back() != "IEND")) {
+        if (b.size() - at < 12) {
+            faults << "a chunk is cut short at byte " << at << "\n";
+            break;
+        }
+        unsigned long n = be32(b, at);
+        std::string type = b.substr(at + 4, 4);
+        if (n > b.size() - at - 12) {
+            faults << type << ": length " << n << " runs past the end of the file\n";
+            break;
+        }
+        unsigned long crc = crc32(0, reinterpret_cast<const Bytef *>(b.data() + at + 4), 4 + n);
+        if (be32(b, at + 8 + n) != crc)
+            faults << type << ": CRC " << std::hex << be32(b, at + 8 + n) << ", computed " << crc
+                   << std::dec << "\n";
+        if (type == "IEND" && n != 0)
+            faults << "IEND has " << n << " bytes of data\n";
+        if (type == "IDAT" && !types.empty() && types.back() != "IDAT" &&
+            std::find(types.begin(), types.end(), "IDAT") != types.end())
+            faults << "the IDAT chunks are not together\n";
+        types.push_back(type);
+        at += 12 + n;
+    }
+    if (types.empty() || types.front() != "IHDR")
+        faults << "the first chunk is not IHDR\n";
+    if (std::find(types.begin(), types.end(), "IDAT") == types.end())
+        faults << "no IDAT chunk\n";
+    if (types.empty() || types.back() != "IEND")
+        faults << "no IEND chunk at the end\n";
+    else if (at != b.size())
+        faults << b.size() - at << " bytes after IEND\n";
+    return faults.str();
+}
+
+TEST(IconChunks, AFileWithABadChunkIsRefused)
+{
+    std::string good = read_all(KAVRO_ICONS "/16x16/kavro.png");
+    ASSERT_GT(good.size(), 8u + 3 * 12);
+    ASSERT_EQ(chunk_faults(good), "");
+    std::string zero_iend = good;
+    zero_iend.replace(zero_iend.size() - 4, 4, 4, '\0');
+    std::string flipped = good;
+    flipped[8 + 8 + 3] ^= 1; /* a bit of IHDR's width */
+    const struct {
+        std::string bytes, fault;
+    } cases[] = {
+        {zero_iend, "IEND: CRC 0, computed ae426082"},
+        {flipped, "IHDR: CRC"},
+        {good.substr(0, good.size() - 12), "no IEND chunk at the end"},
+        {good.substr(0, good.size() - 2), "cut short"},
+        {good + "junk", "4 bytes after IEND"},
+    };
+    for (const auto &c : cases)
+        EXPECT_NE(chunk_faults(c.bytes).find(c.fault), std::string::npos)
+            << "expected " << c.fault << ", found:\n"
+            << chunk_faults(c.bytes);
+}
+
+/* A full decode by libpng: its errors end the decode, its warnings are kept. */
+struct Decode {
+    std::string complaints;
+    std::jmp_buf failed;
+    unsigned width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+};
+
+void png_failed(png_structp png, png_const_charp text)
+{
+    auto *d = static_cast<Decode *>(png_get_error_ptr(png));
+    d->complaints += std::string("error: ") + text + "\n";
+    std::longjmp(d->failed, 1);
+}
+
+void png_warned(png_structp png, png_const_charp text)
+{
+    auto *d = static_cast<Decode *>(png_get_error_ptr(png));
+    d->complaints += std::string("warning: ") + text + "\n";
+}
+
+/* Every chunk of the file, to IEND and its CRC, as RGBA pixels. */
+bool decode_whole(FILE *f, Decode &d)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d, png_failed, png_warned);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    png_infop end = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || !end) {
+        png_destroy_read_struct(&png, &info, &end);
+        return false;
+    }
+    static std::vector<png_bytep> rows;
+    volatile bool ok = false; /* kept across the jump */
+    if (setjmp(d.failed) == 0) {
+        png_init_io(png, f);
+        png_read_info(png, info);
+        d.width = png_get_image_width(png, info);
+        d.height = png_get_image_height(png, info);
+        png_set_expand(png);
+        png_set_strip_16(png);
+        png_set_gray_to_rgb(png);
+        png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+        png_read_update_info(png, info);
+        d.rgba.assign(size_t(4) * d.width * d.height, 0);
+        rows.resize(d.height);
+        for (unsigned y = 0; y < d.height; y++)
+            rows[y] = &d.rgba[size_t(4) * d.width * y];
+        png_read_image(png, rows.data());
+        png_read_end(png, end);
+        ok = true;
+    }
+    png_destroy_read_struct(&png, &info, &end);
+    return ok;
+}
+
 class Png : public ::testing::TestWithParam<int>
 {
 };
 
-TEST_P(Png, ShowsTheBitmapAtItsSize)
+TEST_P(Png, ShowsTheBitmapAtItsSizeToAStrictReader)
 {
     int size = GetParam();
     std::string path =
         KAVRO_ICONS "/" + std::to_string(size) + "x" + std::to_string(size) + "/kavro.png";
-    png_image image;
+    std::string bytes = read_all(path);
+    ASSERT_FALSE(bytes.empty()) << path << " is missing or empty";
+    EXPECT_EQ(chunk_faults(bytes), "") << path;
 
-    memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
-    ASSERT_EQ(image.width, unsigned(size));
-    ASSERT_EQ(image.height, unsigned(size));
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << image.message;
-    EXPECT_EQ(image.warning_or_error, 0u) << image.message;
+    Decode d;
+    FILE *f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    bool decoded = decode_whole(f, d);
+    fclose(f);
+    ASSERT_TRUE(decoded) << path << ": " << d.complaints;
+    EXPECT_EQ(d.complaints, "") << path;
+    ASSERT_EQ(d.width, unsigned(size));
+    ASSERT_EQ(d.height, unsigned(size));
 
     expect_shows_the_bitmap(
         size,
         [&](int x, int y) {
-            const unsigned char *p = &pixels[4 * (y * size + x)];
+            const unsigned char *p = &d.rgba[4 * (y * size + x)];
             return Rgba{p[0], p[1], p[2], p[3]};
         },
         path);
 
     /* Deflated to less than half of its grey and alpha bytes, which a
      * stored stream would hold whole. */
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_LT(st.st_size, size * (1 + 2 * size) / 2 + 128) << path;
+    EXPECT_LT(bytes.size(), size_t(size * (1 + 2 * size) / 2 + 128)) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Icons, Png, ::testing::Values(KAVRO_ICON_SIZES),
