@@ -29,15 +29,15 @@ std::string app_defaults_in_force(const std::string &dir, const std::string &col
     std::ofstream out(dir + "/Kavro");
     int lines = 0;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("Kavro", 0) == 0) {
+        if (line.rfind("*", 0) == 0) {
             out << line << "\n";
             continue;
         }
-        if (line.rfind("!Kavro*", 0) != 0)
+        if (line.rfind("!*", 0) != 0)
             continue;
         line.erase(0, 1);
-        if (line.rfind("Kavro*grid.grid.hidden:", 0) == 0)
-            line = "Kavro*grid.grid.hidden: " + colour;
+        if (line.rfind("*grid.grid.hidden:", 0) == 0)
+            line = "*grid.grid.hidden: " + colour;
         out << line << "\n";
         lines++;
     }
