@@ -992,7 +992,7 @@ void ImposingWM::release(int width, int height)
 struct RoundTrips::Impl {
     Display *ctl = nullptr, *data = nullptr; /* Record asks for two */
     XRecordContext context = 0;
-    XID client = 0; /* the resource base of the client counted */
+    XID client = 0;             /* the resource base of the client counted */
     std::vector<uint32_t> tops; /* its windows made on the root */
     int replies = 0, at_map = -1;
     Window root = 0;
