@@ -438,6 +438,8 @@ class PlayedGrid : public ::testing::Test
             ADD_FAILURE() << customization << ": the game does not answer";
             return false;
         }
+        EXPECT_EQ(xh::read_file(child.err_path).find("Warning"), std::string::npos)
+            << customization << ": " << xh::read_file(child.err_path);
         return true;
     }
 };
