@@ -24,9 +24,11 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The game as installed: the toolkit finds the tree's app-defaults file on
-# its search path, ahead of any other; the user's own resources still win.
+# its search path, ahead of any other, or the customisation of it that the
+# resource *customization chooses (Kavro-hidpi, Kavro-dark); the user's own
+# resources still win.  ARGS go to the program: make run ARGS="-xrm '*customization: -dark'"
 run: build
-	XFILESEARCHPATH="$(CURDIR)/app-defaults/%N$${XFILESEARCHPATH:+:$$XFILESEARCHPATH}" $(BUILD)/kavro
+	XFILESEARCHPATH="$(CURDIR)/app-defaults/%N%C:$(CURDIR)/app-defaults/%N$${XFILESEARCHPATH:+:$$XFILESEARCHPATH}" $(BUILD)/kavro $(ARGS)
 
 # Every test, then every test again under AddressSanitizer and
 # UndefinedBehaviorSanitizer.  Both builds keep their score files to themselves.

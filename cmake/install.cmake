@@ -1,5 +1,6 @@
 # Installation the way X games install: the program under games/, its manual
-# page, the app-defaults file, a desktop entry with its icons and AppStream
+# page, the app-defaults file with its two customisations beside it (the
+# toolkit finds them as %N%C), a desktop entry with its icons and AppStream
 # metainfo, and the tmpfiles.d line that keeps the score files.  `make install` and
 # `make uninstall` in the top Makefile drive these rules.
 
@@ -30,6 +31,8 @@ set(KAVRO_APPSTREAM_ID example.c_seed_d145adb4.kavro)
 set(kavro_installed
   "doc/kavro.6|share/man/man6"
   "app-defaults/Kavro|${KAVRO_APPDEFAULTS_DIR}"
+  "app-defaults/Kavro-hidpi|${KAVRO_APPDEFAULTS_DIR}"
+  "app-defaults/Kavro-dark|${KAVRO_APPDEFAULTS_DIR}"
   "${CMAKE_CURRENT_BINARY_DIR}/kavro.desktop|share/applications"
   "desktop/${KAVRO_APPSTREAM_ID}.metainfo.xml|share/metainfo"
   "${CMAKE_CURRENT_BINARY_DIR}/tmpfiles/kavro.conf|lib/tmpfiles.d"

@@ -6,9 +6,10 @@
  * while playing (counts, flags, hidden cells, the clock running), and after
  * the guess that loses the game (bombs, and what the player got right).
  * With -scores it writes instead the score window of Easy squares holding
- * the times of a few players.
+ * the times of a few players.  A customisation of the look (-hidpi, -dark)
+ * may follow.
  *
- *     kavro_screenshot -hexagons|-squares|-triangles|-scores PREFIX
+ *     kavro_screenshot -hexagons|-squares|-triangles|-scores PREFIX [CUSTOMIZATION]
  *
  * writes PREFIX-playing.ppm and PREFIX-lost.ppm, or PREFIX-scores.ppm.
  * scripts/screenshots turns them into the PNGs in doc/.  The clock is the
@@ -82,8 +83,9 @@ static void write_scores()
 
 int main(int argc, char **argv)
 {
-    if (argc != 3 || argv[1][0] != '-')
-        return fail("usage: kavro_screenshot -hexagons|-squares|-triangles|-scores PREFIX");
+    if (argc < 3 || argc > 4 || argv[1][0] != '-')
+        return fail("usage: kavro_screenshot -hexagons|-squares|-triangles|-scores PREFIX "
+                    "[CUSTOMIZATION]");
     bool scores_only = strcmp(argv[1], "-scores") == 0;
     char shape = scores_only ? 's' : argv[1][1];
     std::string prefix = argv[2];
@@ -95,9 +97,12 @@ int main(int argc, char **argv)
     xh::Child child;
     xh::Launch l;
     l.args = {scores_only ? "-squares" : argv[1]};
-    l.env = {"XFILESEARCHPATH=" KAVRO_APPDEFAULTS_DIR "/%N", "TZ=UTC"};
+    l.env = {"XFILESEARCHPATH=" KAVRO_APPDEFAULTS_DIR "/%N%C:" KAVRO_APPDEFAULTS_DIR "/%N",
+             "TZ=UTC"};
     l.rand_script = xh::bombs_script(bombs);
     l.xrm = {"*hiscores.geometry: +700+0"}; /* clear of the main window */
+    if (argc == 4)
+        l.xrm.push_back(std::string("*customization: ") + argv[3]);
     if (scores_only)
         write_scores();
     int status = 1;

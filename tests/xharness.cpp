@@ -6,7 +6,9 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -1049,6 +1051,114 @@ void ImposingWM::release(int width, int height)
     impl->now_w = width;
     impl->now_h = height;
     impl->resize_now = true;
+}
+
+/* Round trips */
+
+struct RoundTrips::Impl {
+    Display *ctl = nullptr, *data = nullptr; /* Record asks for two */
+    XRecordContext context = 0;
+    XID client = 0;             /* the resource base of the client counted */
+    std::vector<uint32_t> tops; /* its windows made on the root */
+    int replies = 0, at_map = -1;
+    Window root = 0;
+};
+
+static uint32_t word_at(const unsigned char *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+static void count_round_trips(XPointer closure, XRecordInterceptData *d)
+{
+    auto *me = reinterpret_cast<RoundTrips::Impl *>(closure);
+    const unsigned char *p = d->data;
+    bool first = d->category == XRecordFromClient || d->category == XRecordFromServer;
+    if (first && !me->client)
+        me->client = d->id_base;
+    if (d->id_base != me->client || me->at_map >= 0 || d->data_len < 1) {
+        XRecordFreeData(d);
+        return;
+    }
+    if (d->category == XRecordFromClient) {
+        if (p[0] == X_CreateWindow && d->data_len >= 3 && word_at(p + 8) == me->root)
+            me->tops.push_back(word_at(p + 4));
+        if (p[0] == X_MapWindow && d->data_len >= 2 &&
+            std::find(me->tops.begin(), me->tops.end(), word_at(p + 4)) != me->tops.end())
+            me->at_map = me->replies;
+    } else if (d->category == XRecordFromServer && p[0] == X_Reply) {
+        me->replies++;
+    }
+    XRecordFreeData(d);
+}
+
+RoundTrips::RoundTrips(const Server &s) : impl(new Impl)
+{
+    impl->ctl = XOpenDisplay(s.name.c_str());
+    impl->data = XOpenDisplay(s.name.c_str());
+    int major, minor;
+    if (!impl->ctl || !impl->data || !XRecordQueryVersion(impl->ctl, &major, &minor))
+        return;
+    impl->root = DefaultRootWindow(impl->ctl);
+    XRecordRange *range = XRecordAllocRange();
+    if (!range)
+        return;
+    range->core_requests.first = X_CreateWindow;
+    range->core_requests.last = X_NoOperation;
+    range->core_replies = range->core_requests;
+    range->ext_requests.ext_major.first = 128;
+    range->ext_requests.ext_major.last = 255;
+    range->ext_requests.ext_minor.first = 0;
+    range->ext_requests.ext_minor.last = 65535;
+    range->ext_replies = range->ext_requests;
+    XRecordClientSpec spec = XRecordFutureClients;
+    impl->context = XRecordCreateContext(impl->ctl, 0, &spec, 1, &range, 1);
+    XFree(range);
+    if (!impl->context)
+        return;
+    XSync(impl->ctl, False);
+    if (!XRecordEnableContextAsync(impl->data, impl->context, count_round_trips,
+                                   reinterpret_cast<XPointer>(impl))) {
+        XRecordFreeContext(impl->ctl, impl->context);
+        impl->context = 0;
+    }
+    XSync(impl->ctl, False);
+}
+
+RoundTrips::~RoundTrips()
+{
+    if (impl->context) {
+        XRecordDisableContext(impl->ctl, impl->context);
+        XRecordFreeContext(impl->ctl, impl->context);
+    }
+    if (impl->ctl)
+        XCloseDisplay(impl->ctl);
+    if (impl->data)
+        XCloseDisplay(impl->data);
+    delete impl;
+}
+
+bool RoundTrips::recording() const
+{
+    return impl->context != 0;
+}
+
+int RoundTrips::before_map(double timeout)
+{
+    if (!impl->context)
+        return -1;
+    /* The server writes recorded data out with other output of its own: a
+     * round trip on the other connection gives it some. */
+    wait_until(
+        [&] {
+            XSync(impl->ctl, False);
+            XRecordProcessReplies(impl->data);
+            return impl->at_map >= 0;
+        },
+        timeout);
+    return impl->at_map;
 }
 
 } // namespace xh

@@ -255,6 +255,24 @@ struct ImposingWM {
     Impl *impl;
 };
 
+/* Counts, with the X Record extension, the round trips of the next client
+ * that connects: the replies the server sends it before it maps a top-level
+ * window (a child of the root), each of which a display across a network
+ * makes it wait for.  On two connections of its own; made before the
+ * program is launched. */
+struct RoundTrips {
+    explicit RoundTrips(const Server &s);
+    ~RoundTrips();
+    RoundTrips(const RoundTrips &) = delete;
+    RoundTrips &operator=(const RoundTrips &) = delete;
+    bool recording() const;
+    /* the replies before that map, once the map came within the timeout;
+     * -1 when it did not */
+    int before_map(double timeout = DEFAULT_TIMEOUT);
+    struct Impl;
+    Impl *impl;
+};
+
 } // namespace xh
 
 #endif

@@ -2,9 +2,10 @@
 # The Debian package builds from a copy of the tree and runs the tests as it
 # builds, or skips them with DEB_BUILD_OPTIONS=nocheck (and the nocheck
 # profile, without the Build-Depends only the tests need).  It holds the
-# program, its manual page, the app-defaults file (as a conffile), the desktop
-# entry with the program's full path, every icon, the metainfo, the tmpfiles.d
-# drop-in that keeps the score files in /var/tmp, and its documentation; and
+# program, its manual page, the app-defaults file and its two customisations
+# (as conffiles), the desktop entry with the program's full path, every
+# icon, the metainfo, the tmpfiles.d drop-in that keeps the score files in
+# /var/tmp, and its documentation; and
 # lintian --pedantic finds no error and no warning in the package, the
 # .changes or the .buildinfo.
 # The build with tests passes as a plain user, as build daemons build: run as
@@ -66,6 +67,7 @@ dpkg-deb -c "$deb" >"$work/listing"
 awk '{ print $6 }' "$work/listing" | sed 's|^\./|/|' >"$work/contents"
 doc=/usr/share/doc/kavro
 for f in /usr/games/kavro /usr/share/man/man6/kavro.6.gz /etc/X11/app-defaults/Kavro \
+    /etc/X11/app-defaults/Kavro-hidpi /etc/X11/app-defaults/Kavro-dark \
     /usr/share/applications/kavro.desktop /usr/share/icons/hicolor/scalable/apps/kavro.svg \
     /usr/share/pixmaps/kavro.xpm /usr/share/metainfo/$id.metainfo.xml \
     /usr/lib/tmpfiles.d/kavro.conf $doc/README.md.gz $doc/changelog.gz \
@@ -82,7 +84,9 @@ grep -q '^-rwxr-xr-x root/root .* \./usr/games/kavro$' "$work/listing" ||
     fail "/usr/games/kavro is not an executable of root's"
 
 dpkg-deb -e "$deb" "$work/control"
-grep -qx /etc/X11/app-defaults/Kavro "$work/control/conffiles" || fail "the app-defaults file is not a conffile"
+for f in Kavro Kavro-hidpi Kavro-dark; do
+    grep -qx /etc/X11/app-defaults/$f "$work/control/conffiles" || fail "the app-defaults file $f is not a conffile"
+done
 dpkg-deb -x "$deb" "$work/root"
 grep -q /var/tmp/kavro4.hi "$work/root/usr/games/kavro" ||
     fail "the packaged program does not keep its scores in /var/tmp"

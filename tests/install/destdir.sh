@@ -18,6 +18,8 @@ p=${prefix#/}
 {
     cat <<LIST
 ${appdefaults#/}/Kavro
+${appdefaults#/}/Kavro-dark
+${appdefaults#/}/Kavro-hidpi
 $p/games/kavro
 $p/lib/tmpfiles.d/kavro.conf
 $p/share/applications/kavro.desktop

@@ -198,6 +198,36 @@ TEST(AppDefaults, SetsTheLookAndListsEveryGridResourceWithItsDefault)
         EXPECT_TRUE(listed.count(name)) << "the app-defaults file lacks " << name;
 }
 
+/* Each customisation of the look reads the file Kavro first, then sets
+ * resources of its own: every line is a comment or a resource line, and a
+ * line for the grid's sub-resources names one that the program reads. */
+TEST(AppDefaults, CustomisationsReadKavroFirstAndSetResourcesThatExist)
+{
+    std::string dir = KAVRO_APPDEFAULTS;
+    dir.erase(dir.rfind('/'));
+    for (const char *name : {"Kavro-hidpi", "Kavro-dark"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> lines = read_lines((dir + "/" + name).c_str());
+        size_t first = 0;
+        while (first < lines.size() && (lines[first].empty() || lines[first][0] == '!'))
+            first++;
+        ASSERT_LT(first, lines.size());
+        EXPECT_EQ(lines[first], "#include \"Kavro\"") << "the first line in force";
+        for (size_t i = first + 1; i < lines.size(); i++) {
+            const std::string &line = lines[i];
+            if (line.empty() || line[0] == '!')
+                continue;
+            EXPECT_TRUE(is_resource_line(line))
+                << "neither a comment nor a resource line: " << line;
+            std::string value;
+            if (line.find("grid.grid.") != std::string::npos) {
+                EXPECT_EQ(resources_set_by(line, &value).size(), 1u)
+                    << "sets no resource of the grid: " << line;
+            }
+        }
+    }
+}
+
 /* APPLICATION RESOURCES names each resource in bold, followed by a line
  * "(class C, default D)". */
 TEST(ManPage, DescribesEveryResourceWithItsClassAndDefault)
