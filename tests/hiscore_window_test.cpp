@@ -217,11 +217,13 @@ class ScoreWindow : public ::testing::Test
     {
         win();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(xh::wait_until([&] { return row_in(11, BLACK); }, 30, dpy))
-            << "the game is not shown in the Lost row";
+        /* the labels redraw their texts on the exposure that follows the
+         * new colours, so wait for the text as well as the ground */
+        auto lost = [&] {
+            return row_in(11, BLACK) && shows(11, 0, "Lost", WHITE) && shows(11, 1, login(), WHITE);
+        };
+        ASSERT_TRUE(xh::wait_until(lost, 30, dpy)) << "the game is not shown in the Lost row";
         expect_normal_except({11});
-        EXPECT_TRUE(shows(11, 0, "Lost", WHITE));
-        EXPECT_TRUE(shows(11, 1, login(), WHITE));
     }
 
     /* Seconds from five new games and h, typed at once with the score window
