@@ -194,6 +194,25 @@ static void close_proc(Widget w, XtPointer, XEvent *event, Boolean *)
         hide_scores();
 }
 
+/* The score window is a dialog of the main window, so that a tiling window
+ * manager floats it instead of taking room from the game for it.  Window
+ * managers read this when the window is mapped: it is set before the first
+ * map, not at start. */
+static void mark_as_dialog()
+{
+    static const char *const names[] = {"_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG"};
+    static bool marked;
+    Atom atoms[2];
+
+    if (marked)
+        return;
+    marked = true;
+    XInternAtoms(display, const_cast<char **>(names), 2, False, atoms);
+    XSetTransientForHint(display, XtWindow(highscore), XtWindow(toplevel));
+    XChangeProperty(display, XtWindow(highscore), atoms[0], XA_ATOM, 32, PropModeReplace,
+                    (unsigned char *)&atoms[1], 1);
+}
+
 static void hiscore_proc(Widget w, XtPointer, XtPointer)
 {
     static bool state; /* the score window is up */
@@ -201,10 +220,12 @@ static void hiscore_proc(Widget w, XtPointer, XtPointer)
     state = !state;
     if (!w)
         XtVaSetValues(hiscore, XtNstate, (XtArgVal)state, nullptr);
-    if (state)
+    if (state) {
+        mark_as_dialog();
         XtPopup(highscore, XtGrabNone);
-    else
+    } else {
         XtPopdown(highscore);
+    }
 }
 
 /* Geometry */

@@ -1385,6 +1385,36 @@ TEST_F(Kavro, WindowsCarryTheirNamesIconAndCloseProtocol)
     }
 }
 
+/* The score window is a dialog of the main window, for the window
+ * manager: transient for it, and of the dialog type. */
+TEST_F(Kavro, ScoreWindowIsADialogOfTheMainWindow)
+{
+    start();
+    ASSERT_TRUE(wait_grid(400, 400));
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key(dpy, XK_h);
+    ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+
+    Window owner = 0;
+    ASSERT_TRUE(XGetTransientForHint(dpy, scores, &owner));
+    EXPECT_EQ(owner, main_w);
+    Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), got = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(dpy, scores, type, 0, 8, False, XA_ATOM, &got, &format, &n, &after,
+                                 &data),
+              Success);
+    ASSERT_NE(data, nullptr) << "no window type";
+    EXPECT_EQ(format, 32);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(((Atom *)data)[0], XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False));
+    XFree(data);
+    /* the rest as before: h hides it again */
+    xh::key(dpy, XK_h);
+    EXPECT_TRUE(xh::wait_until([&] { return !xh::viewable(dpy, scores); }, 30, dpy));
+}
+
 /* The score window: 48 labels, header and ten empty rows at start; after a
  * win one row in reverse colours. */
 TEST_F(Kavro, ScoreWindowShowsTheTableAndLightsTheNewEntry)
@@ -1645,6 +1675,47 @@ TEST_F(UnderTwm, ResizedByTheUserSnapsBackToAFittingGrid)
     xh::Rect g = grid_size(), f = xh::geometry(dpy, frame);
     EXPECT_GT(f.width, g.width);
     EXPECT_LT(f.width, g.width + 40);
+}
+
+/* Under a tiling window manager, dwm: the main window fills the screen, and
+ * the score window floats over it instead of taking its place as the master
+ * tile and leaving the game a narrow column. */
+class UnderDwm : public Kavro
+{
+  protected:
+    xh::Child dwm;
+    std::string screen() override
+    {
+        return "1024x768x24";
+    }
+    void SetUp() override
+    {
+        Kavro::SetUp();
+        xh::Launch l;
+        l.program = DWM_BINARY;
+        ASSERT_TRUE(xh::launch(dwm, server, l));
+    }
+    void TearDown() override
+    {
+        Kavro::TearDown();
+        xh::end_child(dwm, false, "dwm");
+    }
+};
+
+TEST_F(UnderDwm, ScoreWindowFloatsAndLeavesTheGameItsTile)
+{
+    start();
+    ASSERT_TRUE(xh::wait_until([&] { return xh::geometry(dpy, main_w).width > 900; }, 30, dpy))
+        << "dwm never gave the window its tile";
+    xh::Rect tile = xh::geometry(dpy, main_w);
+
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key(dpy, XK_h);
+    /* dwm lays out its tiles before it maps a window it manages */
+    ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+    xh::Rect now = xh::geometry(dpy, main_w);
+    EXPECT_EQ(now.width, tile.width);
+    EXPECT_EQ(now.height, tile.height);
 }
 
 } // namespace
