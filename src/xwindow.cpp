@@ -103,6 +103,7 @@ constexpr int MOST_SIZES = 32;    /* sizes of the family kept; more are left out
 constexpr int MOST_LOADED = 48;   /* fonts loaded for the counts */
 static XFontStruct *count_font;   /* the font of GC_NUMBER */
 static bool family_listed;
+static int resource_pixels; /* the font resource's size; 0 when its name does not say */
 static int family_count;
 static struct {
     int size;    /* in pixels */
@@ -711,6 +712,7 @@ static void list_family()
     family_listed = true;
     if (!resource_xlfd(buf, field))
         return;
+    resource_pixels = atoi(field[6]);
     sized_xlfd(field, 0, pattern);
     char **names = XListFonts(display, pattern, 1000, &n);
     for (int i = 0; i < n; i++) {
@@ -748,17 +750,9 @@ static XFontStruct *font_of_size(int size, const char *name)
     return loaded[nloaded++].font;
 }
 
-/* The pixel size of the font resource; 0 when its name does not say. */
-static int resource_size()
-{
-    char buf[XLFD_MOST], *field[XLFD_FIELDS];
-
-    return resource_xlfd(buf, field) ? atoi(field[6]) : 0;
-}
-
-/* The largest size of the family below limit that fits, real sizes first;
- * the fit of a size is taken to hold for every smaller one, so that a few
- * sizes are loaded to find it. */
+/* The largest size below limit of those the family has that fits.  The fit
+ * of a size is taken to hold for every smaller one, so that a few sizes are
+ * loaded to find it. */
 static XFontStruct *largest_real(int limit)
 {
     XFontStruct *best = nullptr;
@@ -779,6 +773,8 @@ static XFontStruct *largest_real(int limit)
     return best;
 }
 
+/* The largest size below limit that the family's scalable name gives and
+ * that fits. */
 static XFontStruct *largest_scaled(int limit)
 {
     XFontStruct *best = nullptr;
@@ -804,9 +800,7 @@ static XFontStruct *fitting_font()
     if (!resources.font || count_fits(resources.font))
         return resources.font;
     list_family();
-    int limit = resource_size();
-    if (limit <= 0)
-        limit = 256; /* a scalable font of any size */
+    int limit = resource_pixels > 0 ? resource_pixels : 256; /* 256: a scalable font of any size */
     if (XFontStruct *f = largest_real(limit))
         return f;
     if (family_count > 0)
