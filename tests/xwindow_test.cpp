@@ -926,12 +926,12 @@ TEST_P(CountsInCells, EveryCountPixelLiesInItsOwnCell)
         xh::Image img(dpy, grid);
         int strays = 0;
         ink.clear();
-        for (int x = 0; x < p.width; x++)
-            for (int y = 0; y < p.height; y++) {
+        for (int x = 0; x < img.width(); x++)
+            for (int y = 0; y < img.height(); y++) {
                 if (img.at(x, y) != NUMBER)
                     continue;
                 std::pair<int, int> owner{-1, -1};
-                for (int c = std::max(0, x / l.sx - 2); c < std::min(w, x / l.sx + 2); c++)
+                for (int c = 0; c < w; c++)
                     for (int r = 0; r < h; r++)
                         if (inside(cell_polygon(l, c, r), x, y))
                             owner = {c, r};
