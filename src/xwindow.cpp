@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -93,6 +94,31 @@ static XFontStruct *own_font; /* loaded here when the font resource gave none */
 static GC gc[NGC];
 static int xoffset, yoffset; /* half the width of "0" and half the ascent */
 
+/* The count font.  The font resource draws the counts wherever they lie
+ * inside their cells; a scale too small for it takes the largest font of its
+ * family that fits, and "fixed" where none does.  The family is listed once,
+ * at the first scale that needs it, and each size is loaded once. */
+constexpr int XLFD_FIELDS = 14;
+constexpr size_t XLFD_MOST = 256; /* an XLFD name has at most 255 characters */
+constexpr int MOST_SIZES = 32;    /* sizes of the family kept; more are left out */
+constexpr int MOST_LOADED = 48;   /* fonts loaded for the counts */
+static XFontStruct *count_font;   /* the font of GC_NUMBER */
+static bool family_listed;
+static int resource_pixels; /* the font resource's size; 0 when its name does not say */
+static int family_count;
+static struct {
+    int size;    /* in pixels */
+    bool scaled; /* a bitmap scaled by the server, kept only where no real one is */
+    char name[XLFD_MOST];
+} family[MOST_SIZES];            /* largest first */
+static char scalable[XLFD_MOST]; /* the family's scalable name; empty: none */
+static struct {
+    int size;
+    XFontStruct *font; /* null: the server has none of that size */
+} loaded[MOST_LOADED];
+static int nloaded;
+static XFontStruct *fixed_font; /* loaded here as the last choice */
+
 static unsigned int scalex, scaley; /* column pitch; row pitch, half a row on triangles */
 static int pixw, pixh;              /* the picture box of a cell */
 static Pixmap bombpix[2];
@@ -135,6 +161,7 @@ static XtIntervalId id;
 
 /* functions */
 static void hiscore_proc(Widget w, XtPointer client, XtPointer call);
+static void fit_count_font();
 
 /* A close request or q hides the score window and never shows it: a window
  * manager may repeat its request, and keys typed quickly may arrive after
@@ -169,6 +196,25 @@ static void close_proc(Widget w, XtPointer, XEvent *event, Boolean *)
         hide_scores();
 }
 
+/* The score window is a dialog of the main window, so that a tiling window
+ * manager floats it instead of taking room from the game for it.  Window
+ * managers read this when the window is mapped: it is set before the first
+ * map, not at start. */
+static void mark_as_dialog()
+{
+    static const char *const names[] = {"_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG"};
+    static bool marked;
+    Atom atoms[2];
+
+    if (marked)
+        return;
+    marked = true;
+    XInternAtoms(display, const_cast<char **>(names), 2, False, atoms);
+    XSetTransientForHint(display, XtWindow(highscore), XtWindow(toplevel));
+    XChangeProperty(display, XtWindow(highscore), atoms[0], XA_ATOM, 32, PropModeReplace,
+                    (unsigned char *)&atoms[1], 1);
+}
+
 static void hiscore_proc(Widget w, XtPointer, XtPointer)
 {
     static bool state; /* the score window is up */
@@ -176,10 +222,12 @@ static void hiscore_proc(Widget w, XtPointer, XtPointer)
     state = !state;
     if (!w)
         XtVaSetValues(hiscore, XtNstate, (XtArgVal)state, nullptr);
-    if (state)
+    if (state) {
+        mark_as_dialog();
         XtPopup(highscore, XtGrabNone);
-    else
+    } else {
         XtPopdown(highscore);
+    }
 }
 
 /* Geometry */
@@ -422,6 +470,7 @@ static void make_cell_pieces()
         else
             draw_mark_picture(bombpix[i]);
     }
+    fit_count_font();
     made_type = grid_type;
     made_sx = scalex;
     made_sy = scaley;
@@ -506,6 +555,277 @@ static void size_expose_proc(Widget, XtPointer, XEvent *event, Boolean *)
 }
 
 /* Cell drawing */
+
+/* The corners of a cell's outline, relative to the top-left corner of its
+ * picture box: kind 0 a square or a hexagon, kind 1 a triangle pointing up
+ * and 2 one pointing down.  Returns their number. */
+static int cell_corners(int kind, XPoint corner[6])
+{
+    short sx = scalex, sy = scaley;
+
+    if (grid_type == GRID_SQUARES) {
+        corner[0] = {0, 0};
+        corner[1] = {(short)(sx - 1), 0};
+        corner[2] = {(short)(sx - 1), (short)(sy - 1)};
+        corner[3] = {0, (short)(sy - 1)};
+        return 4;
+    }
+    int n = grid_type == GRID_HEXAGONS ? 6 : 3, first = kind == 2 ? 4 : 0;
+    corner[0] = {0, 0};
+    if (grid_type == GRID_TRIANGLES)
+        corner[0] = {(short)(sx / 2), (short)(kind == 2 ? 2 * sy : -sy)};
+    for (int i = 1; i < n; i++)
+        corner[i] = {(short)(corner[i - 1].x + outline[first + i].x),
+                     (short)(corner[i - 1].y + outline[first + i].y)};
+    return n;
+}
+
+/* A pixel inside the convex polygon and more than half a pixel from each
+ * of its sides, so that no line along a side draws over it. */
+static bool inside_outline(const XPoint corner[], int n, long x, long y)
+{
+    long area = 0;
+
+    for (int i = 0; i < n; i++) {
+        const XPoint &a = corner[i], &b = corner[(i + 1) % n];
+        area += (long)a.x * b.y - (long)b.x * a.y;
+    }
+    for (int i = 0; i < n; i++) {
+        const XPoint &a = corner[i], &b = corner[(i + 1) % n];
+        long dx = b.x - a.x, dy = b.y - a.y;
+        long cross = (dx * (y - a.y) - dy * (x - a.x)) * (area < 0 ? -1 : 1);
+        if (cross <= 0 || 4 * cross * cross <= dx * dx + dy * dy)
+            return false;
+    }
+    return true;
+}
+
+static const XCharStruct *char_metrics(const XFontStruct *f, unsigned char c)
+{
+    if (!f->per_char || c < f->min_char_or_byte2 || c > f->max_char_or_byte2)
+        return &f->max_bounds;
+    return &f->per_char[c - f->min_char_or_byte2];
+}
+
+/* The box of every count a cell of the grid can have (up to its number of
+ * neighbours), drawn in font f where DrawSquare draws it, inside each kind
+ * of cell at the scale in force. */
+static bool count_fits(XFontStruct *f)
+{
+    int most = grid_type == GRID_HEXAGONS ? 6 : grid_type == GRID_SQUARES ? 8 : 12;
+    int ox = pixw / 2 - XTextWidth(f, "0", 1) / 2, oy = pixh / 2 + f->ascent / 2;
+    bool triangles = grid_type == GRID_TRIANGLES;
+
+    for (int kind = triangles ? 1 : 0; kind <= (triangles ? 2 : 0); kind++) {
+        XPoint corner[6];
+        int n = cell_corners(kind, corner);
+        for (int count = 1; count <= most; count++) {
+            const XCharStruct *m = char_metrics(f, grid_numbers[count][0]);
+            if (m->lbearing >= m->rbearing || -m->ascent >= m->descent)
+                continue; /* no ink */
+            for (int x : {ox + m->lbearing, ox + m->rbearing - 1})
+                for (int y : {oy - m->ascent, oy + m->descent - 1})
+                    if (!inside_outline(corner, n, x, y))
+                        return false;
+        }
+    }
+    return true;
+}
+
+/* Splits an XLFD name into its fields, in buf; false when it is none. */
+static bool split_xlfd(const char *name, char buf[XLFD_MOST], char *field[XLFD_FIELDS])
+{
+    if (!name || name[0] != '-' || strlen(name) >= XLFD_MOST)
+        return false;
+    strcpy(buf, name + 1);
+    int n = 0;
+    field[n++] = buf;
+    for (char *p = buf; *p; p++)
+        if (*p == '-') {
+            if (n == XLFD_FIELDS)
+                return false;
+            *p = '\0';
+            field[n++] = p + 1;
+        }
+    return n == XLFD_FIELDS;
+}
+
+/* The name of fields with the pixel size given (0: any), and the point size,
+ * the resolutions and the average width left to the server. */
+static void sized_xlfd(char *const field[XLFD_FIELDS], int size, char out[XLFD_MOST])
+{
+    char pixels[16] = "*";
+
+    if (size > 0)
+        snprintf(pixels, sizeof pixels, "%d", size);
+    snprintf(out, XLFD_MOST, "-%s-%s-%s-%s-%s-%s-%s-*-*-*-%s-*-%s-%s", field[0], field[1], field[2],
+             field[3], field[4], field[5], pixels, field[10], field[12], field[13]);
+}
+
+/* The name of the font resource, as the server has it: an alias names no
+ * family, the font it stands for does. */
+static bool resource_xlfd(char buf[XLFD_MOST], char *field[XLFD_FIELDS])
+{
+    unsigned long atom;
+
+    if (!resources.font || !XGetFontProperty(resources.font, XA_FONT, &atom))
+        return false;
+    char *name = XGetAtomName(display, atom);
+    bool ok = split_xlfd(name, buf, field);
+    if (name)
+        XFree(name);
+    return ok;
+}
+
+/* An average width of 0 names a scaled instance of another size. */
+static void keep_size(int size, const char *name, const char *average)
+{
+    bool scaled = strcmp(average, "0") == 0;
+    int i = 0;
+
+    while (i < family_count && family[i].size > size)
+        i++;
+    if (i < family_count && family[i].size == size) {
+        if (family[i].scaled && !scaled) {
+            family[i].scaled = false;
+            snprintf(family[i].name, XLFD_MOST, "%s", name);
+        }
+        return;
+    }
+    if (family_count == MOST_SIZES)
+        return;
+    memmove(&family[i + 1], &family[i], (family_count - i) * sizeof family[0]);
+    family[i].size = size;
+    family[i].scaled = scaled;
+    snprintf(family[i].name, XLFD_MOST, "%s", name);
+    family_count++;
+}
+
+/* The sizes of the font resource's family that the server has, and its
+ * scalable name, once. */
+static void list_family()
+{
+    char buf[XLFD_MOST], pattern[XLFD_MOST], *field[XLFD_FIELDS];
+    int n = 0;
+
+    if (family_listed)
+        return;
+    family_listed = true;
+    if (!resource_xlfd(buf, field))
+        return;
+    resource_pixels = atoi(field[6]);
+    sized_xlfd(field, 0, pattern);
+    char **names = XListFonts(display, pattern, 1000, &n);
+    for (int i = 0; i < n; i++) {
+        char part[XLFD_MOST], *f[XLFD_FIELDS];
+        if (!split_xlfd(names[i], part, f))
+            continue;
+        int size = atoi(f[6]);
+        if (size > 0)
+            keep_size(size, names[i], f[11]);
+        else if (!scalable[0])
+            sized_xlfd(f, 0, scalable);
+    }
+    if (names)
+        XFreeFontNames(names);
+}
+
+/* The font of a size, loaded at its first use: by name for a size the
+ * family has, from the scalable name otherwise. */
+static XFontStruct *font_of_size(int size, const char *name)
+{
+    char scaled[XLFD_MOST], buf[XLFD_MOST], *field[XLFD_FIELDS];
+
+    for (int i = 0; i < nloaded; i++)
+        if (loaded[i].size == size)
+            return loaded[i].font;
+    if (nloaded == MOST_LOADED)
+        return nullptr;
+    if (!name) {
+        if (!split_xlfd(scalable, buf, field))
+            return nullptr;
+        sized_xlfd(field, size, scaled);
+        name = scaled;
+    }
+    loaded[nloaded] = {size, XLoadQueryFont(display, name)};
+    return loaded[nloaded++].font;
+}
+
+/* The largest size below limit of those the family has that fits.  The fit
+ * of a size is taken to hold for every smaller one, so that a few sizes are
+ * loaded to find it. */
+static XFontStruct *largest_real(int limit)
+{
+    XFontStruct *best = nullptr;
+    int low = 0, high = family_count - 1;
+
+    while (low < family_count && family[low].size >= limit)
+        low++;
+    while (low <= high) {
+        int mid = (low + high) / 2;
+        XFontStruct *f = font_of_size(family[mid].size, family[mid].name);
+        if (f && count_fits(f)) {
+            best = f;
+            high = mid - 1;
+        } else {
+            low = mid + 1;
+        }
+    }
+    return best;
+}
+
+/* The largest size below limit that the family's scalable name gives and
+ * that fits. */
+static XFontStruct *largest_scaled(int limit)
+{
+    XFontStruct *best = nullptr;
+    int low = 1, high = limit - 1;
+
+    if (!scalable[0])
+        return nullptr;
+    while (low <= high) {
+        int mid = (low + high) / 2;
+        XFontStruct *f = font_of_size(mid, nullptr);
+        if (f && count_fits(f)) {
+            best = f;
+            low = mid + 1;
+        } else {
+            high = mid - 1;
+        }
+    }
+    return best;
+}
+
+static XFontStruct *fitting_font()
+{
+    if (!resources.font || count_fits(resources.font))
+        return resources.font;
+    list_family();
+    int limit = resource_pixels > 0 ? resource_pixels : 256; /* 256: a scalable font of any size */
+    if (XFontStruct *f = largest_real(limit))
+        return f;
+    if (family_count > 0)
+        limit = std::min(limit, family[family_count - 1].size);
+    if (XFontStruct *f = largest_scaled(limit))
+        return f;
+    if (!fixed_font && !own_font)
+        fixed_font = XLoadQueryFont(display, "fixed");
+    XFontStruct *last = own_font ? own_font : fixed_font;
+    return last ? last : resources.font;
+}
+
+/* The counts of the scale in force in the font that fits it. */
+static void fit_count_font()
+{
+    XFontStruct *f = fitting_font();
+
+    if (!f || f == count_font)
+        return;
+    count_font = f;
+    XSetFont(display, gc[GC_NUMBER], f->fid);
+    xoffset = XTextWidth(f, "0", 1) / 2;
+    yoffset = f->ascent / 2;
+}
 
 void DrawSquare(int x, int y, unsigned char cell)
 {
@@ -1215,6 +1535,7 @@ static void measure_font()
     yoffset = f->ascent / 2;
     if (f != resources.font)
         XFreeFontInfo(nullptr, f, 1);
+    count_font = resources.font;
 }
 
 static void take_close_requests(Widget shell)
@@ -1304,5 +1625,10 @@ void FinishUpX()
     XFreePixmap(display, icon_p);
     if (own_font)
         XFreeFont(display, own_font);
+    for (int i = 0; i < nloaded; i++)
+        if (loaded[i].font)
+            XFreeFont(display, loaded[i].font);
+    if (fixed_font)
+        XFreeFont(display, fixed_font);
     XCloseDisplay(display);
 }

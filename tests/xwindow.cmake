@@ -23,7 +23,9 @@ target_link_libraries(xwindow_tests PRIVATE xharness GTest::gtest GTest::gtest_m
 include(GoogleTest)
 gtest_discover_tests(xwindow_tests PROPERTIES TIMEOUT 300 LABELS x11)
 find_program(TWM_BINARY twm REQUIRED)
-target_compile_definitions(xwindow_tests PRIVATE TWM_BINARY="${TWM_BINARY}")
+find_program(DWM_BINARY dwm REQUIRED)
+target_compile_definitions(xwindow_tests PRIVATE TWM_BINARY="${TWM_BINARY}" DWM_BINARY="${DWM_BINARY}"
+  KAVRO_APPDEFAULTS_DIR="${CMAKE_SOURCE_DIR}/app-defaults")
 
 # Pictures for the README: scripts/screenshots builds and runs this.
 add_executable(kavro_screenshot EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/screenshot.cpp)

@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ostream>
 #include <memory>
 #include <regex>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -778,6 +780,286 @@ TEST_F(Kavro, TriangleCountsAboveNineShowAsLetters)
     }
 }
 
+/* The corners of cell (c, r)'s outline, the points the game draws its
+ * lines through. */
+std::vector<std::pair<double, double>> cell_polygon(const Layout &l, int c, int r)
+{
+    int px, py, pw, ph, sx = l.sx, sy = l.sy;
+    l.box(c, r, &px, &py, &pw, &ph);
+    if (l.type == 'q')
+        return {{px, py}, {px + sx - 1, py}, {px + sx - 1, py + sy - 1}, {px, py + sy - 1}};
+    if (l.type == 'h') {
+        int hx = sx / 2, t = sy / 3;
+        return {{px, py},           {px + hx, py - t},
+                {px + 2 * hx, py},  {px + 2 * hx, py + sy - t},
+                {px + hx, py + sy}, {px, py + sy - t}};
+    }
+    double ax = px + sx / 2, left = ax + 1 - sx, right = ax + sx - 1;
+    if ((c + r) % 2 == 0)
+        return {{ax, py - sy}, {left, py + sy - 1}, {right, py + sy - 1}};
+    return {{ax, py + 2 * sy}, {left, py}, {right, py}};
+}
+
+/* Pixel (x, y) inside the polygon and more than half a pixel from each of
+ * its sides: no line along a side draws it. */
+bool inside(const std::vector<std::pair<double, double>> &p, int x, int y)
+{
+    int sign = 0;
+    for (size_t i = 0; i < p.size(); i++) {
+        auto a = p[i], b = p[(i + 1) % p.size()];
+        double dx = b.first - a.first, dy = b.second - a.second;
+        double cross = dx * (y - a.second) - dy * (x - a.first);
+        int s = cross > 0 ? 1 : -1;
+        if (std::abs(cross) <= 0.5 * std::hypot(dx, dy) || (sign != 0 && s != sign))
+            return false;
+        sign = s;
+    }
+    return true;
+}
+
+/* The cells that a press on (c, r) uncovers: the flood of the game. */
+std::set<std::pair<int, int>> flood(int type, const std::vector<std::pair<int, int>> &bombs, int w,
+                                    int h, int c, int r)
+{
+    std::set<std::pair<int, int>> seen = {{c, r}};
+    std::vector<std::pair<int, int>> todo = {{c, r}};
+    while (!todo.empty()) {
+        auto [x, y] = todo.back();
+        todo.pop_back();
+        if (count_of(type, bombs, w, h, x, y) > 0)
+            continue;
+        for (int dx = -2; dx <= 2; dx++)
+            for (int dy = -1; dy <= 1; dy++)
+                if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h &&
+                    near(type, x, y, dx, dy) && seen.insert({x + dx, y + dy}).second)
+                    todo.push_back({x + dx, y + dy});
+    }
+    return seen;
+}
+
+/* The counts stay inside their cells whatever the font resource and the
+ * fonts the server has: the font resource where its counts fit, else the
+ * largest of its family that fits.  No count font is forced here. */
+struct CountCase {
+    const char *name;
+    std::vector<std::string> args;
+    Layout layout;
+    int width, height;
+    std::string shown = "";                  /* the font the counts show in, when known */
+    std::string font = "";                   /* the font resource, when not the default */
+    std::vector<std::string> font_path = {}; /* the server's -fp, when not its own */
+    bool shipped = false;                    /* with the tree's app-defaults file */
+};
+
+void PrintTo(const CountCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+/* A few bombs alone in the open and the rest in a block at the right of
+ * the grid, so that the first press, at the top left, floods all else and
+ * the counts lie around the lone bombs and along the block. */
+std::vector<std::pair<int, int>> lone_and_block(int width)
+{
+    std::vector<std::pair<int, int>> bombs;
+    if (width == 8)
+        bombs = {{3, 4}};
+    else if (width == 16)
+        bombs = {{4, 4}, {4, 11}, {9, 7}};
+    else
+        bombs = {{5, 4}, {5, 11}, {12, 7}, {17, 3}, {17, 12}};
+    int n = width == 8 ? 10 : width == 16 ? 40 : 99, height = width == 8 ? 8 : 16;
+    for (int i = 0; (int)bombs.size() < n; i++)
+        bombs.push_back({width - 1 - i / height, i % height});
+    return bombs;
+}
+
+class CountsInCells : public Kavro, public ::testing::WithParamInterface<CountCase>
+{
+    std::vector<std::string> server_args() override
+    {
+        if (GetParam().font_path.empty())
+            return {};
+        std::string fp;
+        for (auto &d : GetParam().font_path)
+            fp += (fp.empty() ? "" : ",") + d;
+        return {"-fp", fp};
+    }
+};
+
+TEST_P(CountsInCells, EveryCountPixelLiesInItsOwnCell)
+{
+    const CountCase &p = GetParam();
+    const Layout &l = p.layout;
+    bool medium = p.args.size() && p.args[0] == "-2",
+         difficult = p.args.size() && p.args[0] == "-3";
+    int w = difficult ? 30 : medium ? 16 : 8, h = medium || difficult ? 16 : 8;
+    std::vector<std::pair<int, int>> bombs = lone_and_block(w);
+
+    xh::Launch launch;
+    launch.args = p.args;
+    for (auto &line : colours())
+        if (line.rfind("*grid.grid.font:", 0) != 0)
+            launch.xrm.push_back(line);
+    if (!p.font.empty())
+        launch.xrm.push_back("*grid.grid.font: " + p.font);
+    if (p.shipped)
+        launch.env = {"XFILESEARCHPATH=" KAVRO_APPDEFAULTS_DIR "/%N"};
+    launch.rand_script = xh::bombs_script(bombs);
+    xh::Windows found;
+    ASSERT_EQ(xh::launch_and_find(child, server, launch, found), "");
+    main_w = found.main, form = found.form, grid = found.grid, scores = found.scores;
+    ASSERT_TRUE(wait_grid(padded(p.width), p.height));
+    ASSERT_TRUE(wait_hidden(l, w - 1, h - 1));
+
+    press(l, 0, 0, 1);
+    ASSERT_TRUE(wait_fill(l, 0, 0, GROUND));
+    barrier(); /* everything asked for is drawn */
+    auto open = flood(l.type, bombs, w, h, 0, 0);
+    std::map<std::pair<int, int>, int> ink;
+    /* Every pixel of a count lies inside a cell that shows a count, off
+     * every outline: a count spilling over an outline drawn before it, or
+     * into a neighbour drawn before it that is hidden or empty, is seen.
+     * So the cells are looked at in the order of the flood and again in the
+     * order of a redraw. */
+    auto check = [&](const char *drawn) {
+        xh::Image img(dpy, grid);
+        int strays = 0;
+        ink.clear();
+        for (int x = 0; x < img.width(); x++)
+            for (int y = 0; y < img.height(); y++) {
+                if (img.at(x, y) != NUMBER)
+                    continue;
+                std::pair<int, int> owner{-1, -1};
+                for (int c = 0; c < w; c++)
+                    for (int r = 0; r < h; r++)
+                        if (inside(cell_polygon(l, c, r), x, y))
+                            owner = {c, r};
+                if (open.count(owner) && count_of(l.type, bombs, w, h, owner.first, owner.second))
+                    ink[owner]++;
+                else if (strays++ < 5)
+                    ADD_FAILURE() << drawn << ": a count's pixel at " << x << "," << y
+                                  << " lies in cell " << owner.first << "," << owner.second;
+            }
+        EXPECT_EQ(strays, 0) << drawn << ": pixels of counts outside their cells";
+    };
+    check("flooded");
+    XClearArea(dpy, grid, 0, 0, 0, 0, True);
+    ASSERT_TRUE(wait_hidden(l, w - 1, h - 1));
+    barrier();
+    check("redrawn");
+    xh::Image img(dpy, grid);
+    std::pair<int, int> shown{-1, -1};
+    for (auto cell : open)
+        if (count_of(l.type, bombs, w, h, cell.first, cell.second) > 0) {
+            EXPECT_GT(ink[cell], 3) << "no count shows in " << cell.first << "," << cell.second;
+            shown = cell;
+        }
+    ASSERT_NE(shown.first, -1) << "the flood uncovers no count";
+    if (p.shown.empty())
+        return;
+    int px, py, pw, ph, n = count_of(l.type, bombs, w, h, shown.first, shown.second);
+    l.box(shown.first, shown.second, &px, &py, &pw, &ph);
+    EXPECT_TRUE(xh::shows_text(dpy, img, std::string(1, glyphs[n]), p.shown, NUMBER, px - pw,
+                               py - ph, 3 * pw, 3 * ph))
+        << shown.first << "," << shown.second << " should show " << glyphs[n] << " in " << p.shown;
+}
+
+/* The largest sizes of the default font's family and of a scalable font
+ * in the smallest triangles; the resource's font, lucidasans-24, fits
+ * larger cells. */
+const char *const LUCIDA_14_100DPI =
+    "-b&h-lucida-medium-r-normal-sans-14-100-100-100-p-80-iso8859-1";
+const char *const LUCIDA_14_75DPI = "-b&h-lucida-medium-r-normal-sans-14-140-75-75-p-81-iso8859-1";
+const char *const NIMBUS = "-urw-nimbus sans l-regular-r-normal--24-*-*-*-p-*-iso8859-1";
+const char *const NIMBUS_13 = "-urw-nimbus sans l-regular-r-normal--13-*-*-*-p-*-iso8859-1";
+const std::vector<std::string> FONTS_75DPI_FIRST = {
+    "/usr/share/fonts/X11/misc", "/usr/share/fonts/X11/75dpi/:unscaled",
+    "/usr/share/fonts/X11/100dpi/:unscaled", "built-ins"};
+const Layout SMALLEST_TRIANGLES{'t', 16, 14};
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, CountsInCells,
+    ::testing::Values(
+        CountCase{"EasySquares", {}, {'q', 50, 50}, 400, 400, "lucidasans-24"},
+        CountCase{"MediumHexagons", {"-2", "-h"}, {'h', 35, 30}, 577, 490, "lucidasans-24"},
+        CountCase{"MediumSquares", {"-2"}, {'q', 30, 30}, 480, 480},
+        CountCase{"EasyTriangles", {"-t"}, {'t', 32, 28}, 288, 448},
+        CountCase{"MediumTriangles", {"-2", "-t"}, SMALLEST_TRIANGLES, 272, 448, LUCIDA_14_100DPI},
+        CountCase{"DifficultTriangles", {"-3", "-t"}, SMALLEST_TRIANGLES, 496, 448},
+        CountCase{"TrianglesShipped", {"-2", "-t"}, SMALLEST_TRIANGLES, 272, 448, "", "", {}, true},
+        CountCase{"Triangles75dpi",
+                  {"-2", "-t"},
+                  SMALLEST_TRIANGLES,
+                  272,
+                  448,
+                  LUCIDA_14_75DPI,
+                  "",
+                  FONTS_75DPI_FIRST},
+        CountCase{
+            "TrianglesScalable", {"-2", "-t"}, SMALLEST_TRIANGLES, 272, 448, NIMBUS_13, NIMBUS}),
+    [](const ::testing::TestParamInfo<CountCase> &i) { return std::string(i.param.name); });
+
+/* A font resource whose family has no size that fits the smallest
+ * triangles, and no scalable name: the counts are drawn in "fixed".  The
+ * server has that font in one size only, from a font directory of the
+ * test's own. */
+class OneLargeFont : public Kavro
+{
+  protected:
+    std::string dir;
+    static constexpr const char *NAME =
+        "-kavro-large-medium-r-normal--20-200-75-75-c-100-iso8859-1";
+
+    std::vector<std::string> server_args() override
+    {
+        return {"-fp", dir + "/:unscaled,built-ins"};
+    }
+    void SetUp() override
+    {
+        char path[] = "/tmp/kavro-fonts-XXXXXX";
+        ASSERT_NE(mkdtemp(path), nullptr);
+        dir = path;
+        /* a copy: the server loads none through a symbolic link */
+        std::string font = xh::read_file("/usr/share/fonts/X11/misc/10x20-ISO8859-1.pcf.gz");
+        ASSERT_FALSE(font.empty());
+        FILE *copy = fopen((dir + "/large.pcf.gz").c_str(), "wb");
+        ASSERT_NE(copy, nullptr);
+        fwrite(font.data(), 1, font.size(), copy);
+        fclose(copy);
+        FILE *f = fopen((dir + "/fonts.dir").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "1\nlarge.pcf.gz %s\n", NAME);
+        fclose(f);
+        Kavro::SetUp();
+    }
+    void TearDown() override
+    {
+        Kavro::TearDown();
+        unlink((dir + "/large.pcf.gz").c_str());
+        unlink((dir + "/fonts.dir").c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+TEST_F(OneLargeFont, CountsFallBackToFixed)
+{
+    std::vector<std::pair<int, int>> bombs = lone_and_block(16);
+    start({"-2", "-t"}, xh::bombs_script(bombs), {std::string("*grid.grid.font: ") + NAME});
+    ASSERT_TRUE(wait_grid(padded(272), 448));
+    const Layout &l = SMALLEST_TRIANGLES;
+    ASSERT_TRUE(wait_hidden(l, 4, 4));
+    press(l, 0, 0, 1);
+    ASSERT_TRUE(wait_fill(l, 0, 0, GROUND));
+    barrier(); /* everything asked for is drawn */
+    xh::Image img(dpy, grid);
+    int px, py, pw, ph;
+    l.box(3, 4, &px, &py, &pw, &ph); /* beside the lone bomb at (4, 4) */
+    ASSERT_EQ(count_of('t', bombs, 16, 16, 3, 4), 1);
+    EXPECT_TRUE(xh::shows_text(dpy, img, "1", "fixed", NUMBER, px - pw, py - ph, 3 * pw, 3 * ph));
+    EXPECT_FALSE(xh::shows_text(dpy, img, "1", NAME, NUMBER, px - pw, py - ph, 3 * pw, 3 * ph));
+}
+
 TEST_F(Kavro, ChordingUncoversTheNeighboursOfASatisfiedCount)
 {
     /* (1, 1) touches the one bomb at (0, 0); the click at (7, 7) stops the
@@ -1255,6 +1537,36 @@ TEST_F(Kavro, WindowsCarryTheirNamesIconAndCloseProtocol)
     }
 }
 
+/* The score window is a dialog of the main window, for the window
+ * manager: transient for it, and of the dialog type. */
+TEST_F(Kavro, ScoreWindowIsADialogOfTheMainWindow)
+{
+    start();
+    ASSERT_TRUE(wait_grid(400, 400));
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key(dpy, XK_h);
+    ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+
+    Window owner = 0;
+    ASSERT_TRUE(XGetTransientForHint(dpy, scores, &owner));
+    EXPECT_EQ(owner, main_w);
+    Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), got = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(dpy, scores, type, 0, 8, False, XA_ATOM, &got, &format, &n, &after,
+                                 &data),
+              Success);
+    ASSERT_NE(data, nullptr) << "no window type";
+    EXPECT_EQ(format, 32);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(((Atom *)data)[0], XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False));
+    XFree(data);
+    /* the rest as before: h hides it again */
+    xh::key(dpy, XK_h);
+    EXPECT_TRUE(xh::wait_until([&] { return !xh::viewable(dpy, scores); }, 30, dpy));
+}
+
 /* The score window: 48 labels, header and ten empty rows at start; after a
  * win one row in reverse colours. */
 TEST_F(Kavro, ScoreWindowShowsTheTableAndLightsTheNewEntry)
@@ -1515,6 +1827,47 @@ TEST_F(UnderTwm, ResizedByTheUserSnapsBackToAFittingGrid)
     xh::Rect g = grid_size(), f = xh::geometry(dpy, frame);
     EXPECT_GT(f.width, g.width);
     EXPECT_LT(f.width, g.width + 40);
+}
+
+/* Under a tiling window manager, dwm: the main window fills the screen, and
+ * the score window floats over it instead of taking its place as the master
+ * tile and leaving the game a narrow column. */
+class UnderDwm : public Kavro
+{
+  protected:
+    xh::Child dwm;
+    std::string screen() override
+    {
+        return "1024x768x24";
+    }
+    void SetUp() override
+    {
+        Kavro::SetUp();
+        xh::Launch l;
+        l.program = DWM_BINARY;
+        ASSERT_TRUE(xh::launch(dwm, server, l));
+    }
+    void TearDown() override
+    {
+        Kavro::TearDown();
+        xh::end_child(dwm, false, "dwm");
+    }
+};
+
+TEST_F(UnderDwm, ScoreWindowFloatsAndLeavesTheGameItsTile)
+{
+    start();
+    ASSERT_TRUE(xh::wait_until([&] { return xh::geometry(dpy, main_w).width > 900; }, 30, dpy))
+        << "dwm never gave the window its tile";
+    xh::Rect tile = xh::geometry(dpy, main_w);
+
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key(dpy, XK_h);
+    /* dwm lays out its tiles before it maps a window it manages */
+    ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
+    xh::Rect now = xh::geometry(dpy, main_w);
+    EXPECT_EQ(now.width, tile.width);
+    EXPECT_EQ(now.height, tile.height);
 }
 
 } // namespace
