@@ -200,6 +200,11 @@ static bool mounted(const struct stat &st, bool mount_root)
     return mount_root || stat(KAVRO_SCORE_DIR, &dir) != 0 || st.st_dev != dir.st_dev;
 }
 
+static bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 /* A file that this copy may write over: one open to all, or the player's
  * own with no other name, so that a name planted at the score path never
  * gets a file rewritten or opened up that its owner kept to themselves.
@@ -244,8 +249,7 @@ static int open_score_file(int flags, struct stat *st)
         error = fd < 0 ? errno : 0;
     }
     struct stat opened;
-    if (!error &&
-        (fstat(fd, &opened) != 0 || opened.st_dev != st->st_dev || opened.st_ino != st->st_ino))
+    if (!error && (fstat(fd, &opened) != 0 || !same_file(opened, *st)))
         error = EAGAIN;
     close(name);
     if (error && fd >= 0)
@@ -254,18 +258,18 @@ static int open_score_file(int flags, struct stat *st)
     return error ? -1 : fd;
 }
 
-/* Whether fd is still the file at the score path.  The owner of the file,
- * or an administrator, may put another in its place (a copy renamed over
- * it, or a mount) while this copy waits for its lock; what this copy then
- * read or wrote would be lost with the old file. */
-static bool still_at_path(int fd)
+/* Whether the file of status mine, as open_score_file found it, is still
+ * the file at the score path.  The owner of the file, or an administrator,
+ * may put another in its place (a copy renamed over it, or a mount) while
+ * this copy waits for its lock; what this copy then read or wrote would be
+ * lost with the old file. */
+static bool still_at_path(const struct stat &mine)
 {
-    struct stat mine, now;
+    struct stat now;
     bool mount_root;
 
-    return fstat(fd, &mine) == 0 &&
-           status_of(AT_FDCWD, score_path(), AT_SYMLINK_NOFOLLOW, &now, &mount_root) == 0 &&
-           !mount_root && now.st_dev == mine.st_dev && now.st_ino == mine.st_ino;
+    return status_of(AT_FDCWD, score_path(), AT_SYMLINK_NOFOLLOW, &now, &mount_root) == 0 &&
+           !mount_root && same_file(now, mine);
 }
 
 /* Makes the missing file, open to everybody from its first moment: a save
@@ -366,7 +370,7 @@ static void load_high_scores()
         /* past the wait, read without the lock: at worst the table shows
          * a save half done until the next refresh */
         lock_score_file(fd, LOCK_SH, deadline);
-        if (!still_at_path(fd) && attempt < OPEN_ATTEMPTS) {
+        if (!still_at_path(st) && attempt < OPEN_ATTEMPTS) {
             close(fd);
             continue;
         }
@@ -469,14 +473,16 @@ static Outcome try_save(Save *s)
 
     Outcome outcome = FAILED;
     bool locked = lock_score_file(fd, LOCK_EX, s->deadline);
-    if (locked && !still_at_path(fd)) {
+    /* the file as it is once locked: where it lies, its mode and names */
+    bool known = fstat(fd, &s->found) == 0;
+    if (locked && !(known && still_at_path(s->found))) {
         outcome = AGAIN;
     } else {
         bool as_written = read_tables(fd);
         s->row = enter_time(s->game);
         if (s->row < 0)
             outcome = NOT_ENTERED;
-        else if (!locked || fstat(fd, &s->found) != 0)
+        else if (!locked)
             outcome = FAILED;
         else if (!may_write(s->found, as_written))
             s->cause = EPERM;
