@@ -86,6 +86,18 @@ static std::string write_message(const std::string &path)
     return "Kavro: Cannot open high score table '" + path + "' to write.\n";
 }
 
+/* All that fd gives until its end; fd is closed. */
+static std::string read_to_end(int fd)
+{
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, n);
+    close(fd);
+    return text;
+}
+
 /* What f writes on descriptor fd (1 or 2), through a pipe: a pipe has no
  * file size limit, and what the module writes is far below its capacity. */
 static std::string capture(int fd, const std::function<void()> &f)
@@ -101,13 +113,7 @@ static std::string capture(int fd, const std::function<void()> &f)
     fflush(nullptr);
     dup2(saved, fd);
     close(saved);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0)
-        out.append(buf, n);
-    close(p[0]);
-    return out;
+    return read_to_end(p[0]);
 }
 
 static double seconds_of(const std::function<void()> &f)
@@ -753,11 +759,7 @@ static int run_listing(std::vector<const char *> args, std::string *out, std::st
         close(pipefd[0]);
         return -1;
     }
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
-        out->append(buf, n);
-    close(pipefd[0]);
+    *out += read_to_end(pipefd[0]);
     int status;
     waitpid(pid, &status, 0);
     if (err)
@@ -944,12 +946,7 @@ static std::string in_mount_namespace(const std::function<std::string()> &f)
         _exit(0);
     }
     close(p[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0)
-        out.append(buf, n);
-    close(p[0]);
+    std::string out = read_to_end(p[0]);
     int status;
     waitpid(pid, &status, 0);
     if (WIFSIGNALED(status))
@@ -1305,12 +1302,7 @@ static Play play_as(const User &u, const std::function<void()> &f, const int *go
 /* What the process wrote on standard error, once it has ended well. */
 static std::string end_of(Play p)
 {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p.err, buf, sizeof buf)) > 0)
-        text.append(buf, n);
-    close(p.err);
+    std::string text = read_to_end(p.err);
     int status = -1;
     EXPECT_EQ(waitpid(p.pid, &status, 0), p.pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
