@@ -533,6 +533,34 @@ TEST_F(Scores, AFileNotOpenToAllIsWrittenOnlyWhenItIsThePlayersTable)
     }
 }
 
+/* cp F F.new && mv F.new F: a copy of mode 0644 takes the score file's
+ * place.  Returns whether it did. */
+static bool replace_with_a_copy()
+{
+    const std::string copy = squares + ".new";
+    write_file(copy, read_file(squares), 0644);
+    return rename(copy.c_str(), squares.c_str()) == 0;
+}
+
+/* Adds msecs while the test holds the lock of the score file; once the
+ * save has the file open, besides the lock's own descriptor, replace puts
+ * another in its place and the lock is let go.  What the save said comes
+ * back in err. */
+static void add_while_replaced(int msecs, const std::function<void()> &replace, std::string *err)
+{
+    int held = open(squares.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::thread replacer([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (descriptors_of(squares) < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        replace();
+        close(held);
+    });
+    *err = quietly_add(msecs);
+    replacer.join();
+}
+
 /* The owner of the file, or an administrator clearing the tables, puts a
  * copy in its place (cp F F.new && mv F.new F) while a save has the old
  * file open and waits for its lock: the save goes to the new file, and the
@@ -540,21 +568,11 @@ TEST_F(Scores, AFileNotOpenToAllIsWrittenOnlyWhenItIsThePlayersTable)
 TEST_F(Scores, AFileReplacedWhileASaveWaitsForTheLockGetsTheTime)
 {
     write_file(squares, table(entries({100, 200})));
-    int held = open(squares.c_str(), O_RDONLY);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
     bool replaced = false;
-    std::thread replacer([&] {
-        /* once the save has the old file open, besides the lock's own */
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (descriptors_of(squares) < 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const std::string copy = squares + ".new";
-        write_file(copy, read_file(squares), 0644);
-        replaced = rename(copy.c_str(), squares.c_str()) == 0;
-        close(held);
-    });
-    std::string err = quietly_add(150);
-    replacer.join();
+    std::string err;
+    add_while_replaced(
+        150, [&] { replaced = replace_with_a_copy(); }, &err);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(replaced);
 
     EXPECT_EQ(err, "");
@@ -1502,26 +1520,20 @@ TEST_F(SharedScores, RootsSaveLeavesFilesThatAreNotItsToWrite)
 TEST_F(SharedScores, AFileReplacedByItsOwnerDuringRootsSaveIsLeftAlone)
 {
     EXPECT_EQ(as(bob, [] { AddHighScore(100); }), "");
-    int held = open(squares.c_str(), O_RDONLY);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-    std::string after;
-    std::thread replacer([&] {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (descriptors_of(squares) < 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(as(bob,
-                     [] {
-                         const std::string copy = squares + ".new";
-                         write_file(copy, read_file(squares), 0644);
-                         if (rename(copy.c_str(), squares.c_str()) != 0)
-                             perror("rename");
-                     }),
-                  "");
-        after = state_of(squares);
-        close(held);
-    });
-    std::string err = quietly_add(150);
-    replacer.join();
+    std::string after, err;
+    add_while_replaced(
+        150,
+        [&] {
+            EXPECT_EQ(as(bob,
+                         [] {
+                             if (!replace_with_a_copy())
+                                 perror("rename");
+                         }),
+                      "");
+            after = state_of(squares);
+        },
+        &err);
+    ASSERT_FALSE(HasFatalFailure());
 
     EXPECT_EQ(err.rfind(write_message(squares) + "Kavro: '" + squares + "' belongs to nobody", 0),
               0u)
