@@ -939,6 +939,12 @@ static std::string in_mount_namespace(const std::function<std::string()> &f)
         return "pipe failed";
     fflush(nullptr);
     pid_t pid = fork();
+    if (pid < 0) {
+        std::string why = std::string("fork failed: ") + strerror(errno) + "\n";
+        close(p[0]);
+        close(p[1]);
+        return why;
+    }
     if (pid == 0) {
         close(p[0]);
         alarm(20);
