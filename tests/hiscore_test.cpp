@@ -824,14 +824,16 @@ TEST(Program, AListingThatCannotBeWrittenSaysWhyAndFails)
 
 /* ---- hostile files ---- */
 
-/* Every name in the score directory with its type, mode and contents. */
+/* Every name in the score directory with its owner, type, mode and
+ * contents, as a user could tell them. */
 static std::string snapshot()
 {
     std::string all;
     for (auto &e : fs::directory_iterator(KAVRO_SCORE_DIR)) {
         struct stat st;
         lstat(e.path().c_str(), &st);
-        all += e.path().filename().string() + " " + std::to_string(st.st_mode) + " ";
+        all += e.path().filename().string() + " " + std::to_string(st.st_uid) + " " +
+               std::to_string(st.st_mode) + " ";
         if (S_ISLNK(st.st_mode))
             all += fs::read_symlink(e.path()).string();
         else if (S_ISREG(st.st_mode))
@@ -1463,15 +1465,6 @@ TEST_F(SharedScores, AnotherUsersLinkShutsNoTable)
     EXPECT_EQ(shown.texts[1][2], "  3.00");
 }
 
-/* What lies at path, as a user could tell: owner, mode and contents. */
-static std::string state_of(const std::string &path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return "missing";
-    return std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) + " " + read_file(path);
-}
-
 /* Root's game overrides file permissions, so it must hold back by itself.
  * Another user's file that is not open to all, and a file of root's own
  * that another user moved onto the path from a directory anyone may write,
@@ -1510,9 +1503,9 @@ TEST_F(SharedScores, RootsSaveLeavesFilesThatAreNotItsToWrite)
         fs::remove(squares);
         c.make();
         ASSERT_FALSE(HasFatalFailure());
-        std::string before = state_of(squares);
+        std::string before = snapshot();
         EXPECT_EQ(quietly_add(150), write_message(squares) + "Kavro: '" + squares + c.cause);
-        EXPECT_EQ(state_of(squares), before);
+        EXPECT_EQ(snapshot(), before);
         EXPECT_EQ(quietly_show(), "");
         expect_lost_row(150);
         EXPECT_EQ(shown.texts[1][2], "  0.20") << "the file is read";
@@ -1536,7 +1529,7 @@ TEST_F(SharedScores, AFileReplacedByItsOwnerDuringRootsSaveIsLeftAlone)
                                  perror("rename");
                          }),
                       "");
-            after = state_of(squares);
+            after = snapshot();
         },
         &err);
     ASSERT_FALSE(HasFatalFailure());
@@ -1544,7 +1537,7 @@ TEST_F(SharedScores, AFileReplacedByItsOwnerDuringRootsSaveIsLeftAlone)
     EXPECT_EQ(err.rfind(write_message(squares) + "Kavro: '" + squares + "' belongs to nobody", 0),
               0u)
         << err;
-    EXPECT_EQ(state_of(squares), after);
+    EXPECT_EQ(snapshot(), after);
     EXPECT_EQ(times_in(read_file(squares), 0), std::vector<int32_t>{100});
     quietly_show();
     expect_lost_row(150);
