@@ -161,25 +161,41 @@ static void clear_tables()
             set_row(l, r, EMPTY_TIME, EMPTY_NAME, 0);
 }
 
+/* Whether a file of status st lies on another device than the score
+ * directory.  Where the kernel does not tell the root of a mount, a file
+ * system mounted over the score file shows so. */
+static bool off_the_directory(const struct stat &st)
+{
+    struct stat dir;
+
+    return stat(KAVRO_SCORE_DIR, &dir) != 0 || st.st_dev != dir.st_dev;
+}
+
 /* The status of what path leads to from dir (a descriptor, or AT_FDCWD),
  * as the kernel holds it: the file system is not asked, so a file system
  * mounted over the score file answers at once from what the kernel knows,
  * or refuses, and never keeps the game waiting.  *mount_root tells whether
- * it is the root of a mount. */
+ * it is the root of a mount: any user may mount a file system over a file
+ * they may write, and the score file is open to all, so such a file is
+ * never read through.  The kernel's word is taken where it gives one, as
+ * the files of an overlay whose layers lie on two file systems show
+ * another device than their directory with nothing mounted over them. */
 static int status_of(int dir, const char *path, int flags, struct stat *st, bool *mount_root)
 {
     struct statx x;
 
-    *mount_root = false;
     if (statx(dir, path, flags | AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &x) != 0) {
-        if (errno == ENOSYS)
-            return fstatat(dir, path, st, flags);
+        if (errno == ENOSYS) {
+            if (fstatat(dir, path, st, flags) != 0)
+                return -1;
+            *mount_root = off_the_directory(*st);
+            return 0;
+        }
         /* a file system that refuses this user the status of a file still
          * tells its device, when nothing else is asked */
         if (errno != EACCES || statx(dir, path, flags | AT_STATX_DONT_SYNC, 0, &x) != 0)
             return -1;
     }
-    *mount_root = x.stx_attributes_mask & x.stx_attributes & STATX_ATTR_MOUNT_ROOT;
     *st = {};
     st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
     st->st_ino = x.stx_ino;
@@ -187,17 +203,10 @@ static int status_of(int dir, const char *path, int flags, struct stat *st, bool
     st->st_nlink = x.stx_nlink;
     st->st_uid = x.stx_uid;
     st->st_size = (off_t)x.stx_size;
+    *mount_root = x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT
+                      ? (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                      : off_the_directory(*st);
     return 0;
-}
-
-/* Any user may mount a file system over a file they may write, and the
- * score file is open to all: a file that is a mount of its own, or lies on
- * another file system than the score directory, is never read through. */
-static bool mounted(const struct stat &st, bool mount_root)
-{
-    struct stat dir;
-
-    return mount_root || stat(KAVRO_SCORE_DIR, &dir) != 0 || st.st_dev != dir.st_dev;
 }
 
 static bool same_file(const struct stat &a, const struct stat &b)
@@ -235,7 +244,7 @@ static int open_score_file(int flags, struct stat *st)
     if (name < 0)
         return -1;
     int error = status_of(name, "", AT_EMPTY_PATH, st, &mount_root) != 0   ? EACCES
-                : mounted(*st, mount_root)                                 ? EBUSY
+                : mount_root                                               ? EBUSY
                 : !S_ISREG(st->st_mode)                                    ? EINVAL
                 : (flags & O_ACCMODE) != O_RDONLY && !may_write(*st, true) ? EPERM
                                                                            : 0;

@@ -1126,6 +1126,38 @@ TEST_F(Scores, AMountOverTheFileIsNeverReadThroughNorWaitedFor)
     }
 }
 
+/* An overlay whose layers lie on two file systems, as on a live system or
+ * a read-only root that keeps its changes in memory: every file in it
+ * shows another device than its directory, yet nothing is mounted over
+ * the score file.  A table that came with the lower layer is read, and a
+ * win is stored in it as anywhere else. */
+TEST_F(Scores, AnOverlayOfTwoFileSystemsIsNoMountOverTheFile)
+{
+    std::string wrong = in_mount_namespace([] {
+        const std::string dir = KAVRO_SCORE_DIR, lower = dir + "/lower", rw = dir + "/rw";
+        if (mount("kavrotest", dir.c_str(), "tmpfs", 0, nullptr) != 0 ||
+            mkdir(lower.c_str(), 0755) != 0 || mkdir(rw.c_str(), 0755) != 0 ||
+            mount("kavrotest", rw.c_str(), "tmpfs", 0, nullptr) != 0 ||
+            mkdir((rw + "/upper").c_str(), 0755) != 0 || mkdir((rw + "/work").c_str(), 0755) != 0)
+            return std::string("skip: no tmpfs here: ") + strerror(errno);
+        write_file(lower + "/kavro4.hi", table(entries({100, 200}, "shipped")));
+        const std::string layers =
+            "lowerdir=" + lower + ",upperdir=" + rw + "/upper,workdir=" + rw + "/work";
+        if (mount("kavrotest", dir.c_str(), "overlay", 0, layers.c_str()) != 0)
+            return std::string("skip: no overlay here: ") + strerror(errno);
+        std::string wrong, err = quietly_show();
+        if (err != "" || shown.texts[1][2] != "  0.20")
+            wrong += "the table is not read: " + err + "\n";
+        err = quietly_add(150);
+        if (err != "" || times_in(read_file(squares), 0) != std::vector<int32_t>{100, 150, 200})
+            wrong += "the win is not stored: " + err + "\n";
+        return wrong;
+    });
+    if (wrong.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << wrong.substr(6);
+    EXPECT_EQ(wrong, "");
+}
+
 /* ---- locks ---- */
 
 static int hold_lock(int kind)
