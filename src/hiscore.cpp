@@ -161,25 +161,41 @@ static void clear_tables()
             set_row(l, r, EMPTY_TIME, EMPTY_NAME, 0);
 }
 
+/* Whether a file of status st lies on another device than the score
+ * directory.  Where the kernel does not tell the root of a mount, a file
+ * system mounted over the score file shows so. */
+static bool off_the_directory(const struct stat &st)
+{
+    struct stat dir;
+
+    return stat(KAVRO_SCORE_DIR, &dir) != 0 || st.st_dev != dir.st_dev;
+}
+
 /* The status of what path leads to from dir (a descriptor, or AT_FDCWD),
  * as the kernel holds it: the file system is not asked, so a file system
  * mounted over the score file answers at once from what the kernel knows,
  * or refuses, and never keeps the game waiting.  *mount_root tells whether
- * it is the root of a mount. */
+ * it is the root of a mount: any user may mount a file system over a file
+ * they may write, and the score file is open to all, so such a file is
+ * never read through.  The kernel's word is taken where it gives one, as
+ * the files of an overlay whose layers lie on two file systems show
+ * another device than their directory with nothing mounted over them. */
 static int status_of(int dir, const char *path, int flags, struct stat *st, bool *mount_root)
 {
     struct statx x;
 
-    *mount_root = false;
     if (statx(dir, path, flags | AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &x) != 0) {
-        if (errno == ENOSYS)
-            return fstatat(dir, path, st, flags);
+        if (errno == ENOSYS) {
+            if (fstatat(dir, path, st, flags) != 0)
+                return -1;
+            *mount_root = off_the_directory(*st);
+            return 0;
+        }
         /* a file system that refuses this user the status of a file still
          * tells its device, when nothing else is asked */
         if (errno != EACCES || statx(dir, path, flags | AT_STATX_DONT_SYNC, 0, &x) != 0)
             return -1;
     }
-    *mount_root = x.stx_attributes_mask & x.stx_attributes & STATX_ATTR_MOUNT_ROOT;
     *st = {};
     st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
     st->st_ino = x.stx_ino;
@@ -187,17 +203,15 @@ static int status_of(int dir, const char *path, int flags, struct stat *st, bool
     st->st_nlink = x.stx_nlink;
     st->st_uid = x.stx_uid;
     st->st_size = (off_t)x.stx_size;
+    *mount_root = x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT
+                      ? (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                      : off_the_directory(*st);
     return 0;
 }
 
-/* Any user may mount a file system over a file they may write, and the
- * score file is open to all: a file that is a mount of its own, or lies on
- * another file system than the score directory, is never read through. */
-static bool mounted(const struct stat &st, bool mount_root)
+static bool same_file(const struct stat &a, const struct stat &b)
 {
-    struct stat dir;
-
-    return mount_root || stat(KAVRO_SCORE_DIR, &dir) != 0 || st.st_dev != dir.st_dev;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 /* A file that this copy may write over: one open to all, or the player's
@@ -230,7 +244,7 @@ static int open_score_file(int flags, struct stat *st)
     if (name < 0)
         return -1;
     int error = status_of(name, "", AT_EMPTY_PATH, st, &mount_root) != 0   ? EACCES
-                : mounted(*st, mount_root)                                 ? EBUSY
+                : mount_root                                               ? EBUSY
                 : !S_ISREG(st->st_mode)                                    ? EINVAL
                 : (flags & O_ACCMODE) != O_RDONLY && !may_write(*st, true) ? EPERM
                                                                            : 0;
@@ -244,8 +258,7 @@ static int open_score_file(int flags, struct stat *st)
         error = fd < 0 ? errno : 0;
     }
     struct stat opened;
-    if (!error &&
-        (fstat(fd, &opened) != 0 || opened.st_dev != st->st_dev || opened.st_ino != st->st_ino))
+    if (!error && (fstat(fd, &opened) != 0 || !same_file(opened, *st)))
         error = EAGAIN;
     close(name);
     if (error && fd >= 0)
@@ -254,18 +267,18 @@ static int open_score_file(int flags, struct stat *st)
     return error ? -1 : fd;
 }
 
-/* Whether fd is still the file at the score path.  The owner of the file,
- * or an administrator, may put another in its place (a copy renamed over
- * it, or a mount) while this copy waits for its lock; what this copy then
- * read or wrote would be lost with the old file. */
-static bool still_at_path(int fd)
+/* Whether the file of status mine, as open_score_file found it, is still
+ * the file at the score path.  The owner of the file, or an administrator,
+ * may put another in its place (a copy renamed over it, or a mount) while
+ * this copy waits for its lock; what this copy then read or wrote would be
+ * lost with the old file. */
+static bool still_at_path(const struct stat &mine)
 {
-    struct stat mine, now;
+    struct stat now;
     bool mount_root;
 
-    return fstat(fd, &mine) == 0 &&
-           status_of(AT_FDCWD, score_path(), AT_SYMLINK_NOFOLLOW, &now, &mount_root) == 0 &&
-           !mount_root && now.st_dev == mine.st_dev && now.st_ino == mine.st_ino;
+    return status_of(AT_FDCWD, score_path(), AT_SYMLINK_NOFOLLOW, &now, &mount_root) == 0 &&
+           !mount_root && same_file(now, mine);
 }
 
 /* Makes the missing file, open to everybody from its first moment: a save
@@ -366,7 +379,7 @@ static void load_high_scores()
         /* past the wait, read without the lock: at worst the table shows
          * a save half done until the next refresh */
         lock_score_file(fd, LOCK_SH, deadline);
-        if (!still_at_path(fd) && attempt < OPEN_ATTEMPTS) {
+        if (!still_at_path(st) && attempt < OPEN_ATTEMPTS) {
             close(fd);
             continue;
         }
@@ -469,14 +482,16 @@ static Outcome try_save(Save *s)
 
     Outcome outcome = FAILED;
     bool locked = lock_score_file(fd, LOCK_EX, s->deadline);
-    if (locked && !still_at_path(fd)) {
+    /* the file as it is once locked: where it lies, its mode and names */
+    bool known = fstat(fd, &s->found) == 0;
+    if (locked && !(known && still_at_path(s->found))) {
         outcome = AGAIN;
     } else {
         bool as_written = read_tables(fd);
         s->row = enter_time(s->game);
         if (s->row < 0)
             outcome = NOT_ENTERED;
-        else if (!locked || fstat(fd, &s->found) != 0)
+        else if (!locked)
             outcome = FAILED;
         else if (!may_write(s->found, as_written))
             s->cause = EPERM;

@@ -86,6 +86,18 @@ static std::string write_message(const std::string &path)
     return "Kavro: Cannot open high score table '" + path + "' to write.\n";
 }
 
+/* All that fd gives until its end; fd is closed. */
+static std::string read_to_end(int fd)
+{
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, n);
+    close(fd);
+    return text;
+}
+
 /* What f writes on descriptor fd (1 or 2), through a pipe: a pipe has no
  * file size limit, and what the module writes is far below its capacity. */
 static std::string capture(int fd, const std::function<void()> &f)
@@ -101,13 +113,7 @@ static std::string capture(int fd, const std::function<void()> &f)
     fflush(nullptr);
     dup2(saved, fd);
     close(saved);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0)
-        out.append(buf, n);
-    close(p[0]);
-    return out;
+    return read_to_end(p[0]);
 }
 
 static double seconds_of(const std::function<void()> &f)
@@ -535,6 +541,34 @@ TEST_F(Scores, AFileNotOpenToAllIsWrittenOnlyWhenItIsThePlayersTable)
     }
 }
 
+/* cp F F.new && mv F.new F: a copy of mode 0644 takes the score file's
+ * place.  Returns whether it did. */
+static bool replace_with_a_copy()
+{
+    const std::string copy = squares + ".new";
+    write_file(copy, read_file(squares), 0644);
+    return rename(copy.c_str(), squares.c_str()) == 0;
+}
+
+/* Adds msecs while the test holds the lock of the score file; once the
+ * save has the file open, besides the lock's own descriptor, replace puts
+ * another in its place and the lock is let go.  What the save said comes
+ * back in err. */
+static void add_while_replaced(int msecs, const std::function<void()> &replace, std::string *err)
+{
+    int held = open(squares.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::thread replacer([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (descriptors_of(squares) < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        replace();
+        close(held);
+    });
+    *err = quietly_add(msecs);
+    replacer.join();
+}
+
 /* The owner of the file, or an administrator clearing the tables, puts a
  * copy in its place (cp F F.new && mv F.new F) while a save has the old
  * file open and waits for its lock: the save goes to the new file, and the
@@ -542,21 +576,11 @@ TEST_F(Scores, AFileNotOpenToAllIsWrittenOnlyWhenItIsThePlayersTable)
 TEST_F(Scores, AFileReplacedWhileASaveWaitsForTheLockGetsTheTime)
 {
     write_file(squares, table(entries({100, 200})));
-    int held = open(squares.c_str(), O_RDONLY);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
     bool replaced = false;
-    std::thread replacer([&] {
-        /* once the save has the old file open, besides the lock's own */
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (descriptors_of(squares) < 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const std::string copy = squares + ".new";
-        write_file(copy, read_file(squares), 0644);
-        replaced = rename(copy.c_str(), squares.c_str()) == 0;
-        close(held);
-    });
-    std::string err = quietly_add(150);
-    replacer.join();
+    std::string err;
+    add_while_replaced(
+        150, [&] { replaced = replace_with_a_copy(); }, &err);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(replaced);
 
     EXPECT_EQ(err, "");
@@ -761,11 +785,7 @@ static int run_listing(std::vector<const char *> args, std::string *out, std::st
         close(pipefd[0]);
         return -1;
     }
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
-        out->append(buf, n);
-    close(pipefd[0]);
+    *out += read_to_end(pipefd[0]);
     int status;
     waitpid(pid, &status, 0);
     if (err)
@@ -812,14 +832,16 @@ TEST(Program, AListingThatCannotBeWrittenSaysWhyAndFails)
 
 /* ---- hostile files ---- */
 
-/* Every name in the score directory with its type, mode and contents. */
+/* Every name in the score directory with its owner, type, mode and
+ * contents, as a user could tell them. */
 static std::string snapshot()
 {
     std::string all;
     for (auto &e : fs::directory_iterator(KAVRO_SCORE_DIR)) {
         struct stat st;
         lstat(e.path().c_str(), &st);
-        all += e.path().filename().string() + " " + std::to_string(st.st_mode) + " ";
+        all += e.path().filename().string() + " " + std::to_string(st.st_uid) + " " +
+               std::to_string(st.st_mode) + " ";
         if (S_ISLNK(st.st_mode))
             all += fs::read_symlink(e.path()).string();
         else if (S_ISREG(st.st_mode))
@@ -927,6 +949,12 @@ static std::string in_mount_namespace(const std::function<std::string()> &f)
         return "pipe failed";
     fflush(nullptr);
     pid_t pid = fork();
+    if (pid < 0) {
+        std::string why = std::string("fork failed: ") + strerror(errno) + "\n";
+        close(p[0]);
+        close(p[1]);
+        return why;
+    }
     if (pid == 0) {
         close(p[0]);
         alarm(20);
@@ -952,12 +980,7 @@ static std::string in_mount_namespace(const std::function<std::string()> &f)
         _exit(0);
     }
     close(p[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0)
-        out.append(buf, n);
-    close(p[0]);
+    std::string out = read_to_end(p[0]);
     int status;
     waitpid(pid, &status, 0);
     if (WIFSIGNALED(status))
@@ -1109,6 +1132,38 @@ TEST_F(Scores, AMountOverTheFileIsNeverReadThroughNorWaitedFor)
         EXPECT_EQ(times_in(read_file(squares), 0), (std::vector<int32_t>{100, 200}))
             << "the file under the mount changed";
     }
+}
+
+/* An overlay whose layers lie on two file systems, as on a live system or
+ * a read-only root that keeps its changes in memory: every file in it
+ * shows another device than its directory, yet nothing is mounted over
+ * the score file.  A table that came with the lower layer is read, and a
+ * win is stored in it as anywhere else. */
+TEST_F(Scores, AnOverlayOfTwoFileSystemsIsNoMountOverTheFile)
+{
+    std::string wrong = in_mount_namespace([] {
+        const std::string dir = KAVRO_SCORE_DIR, lower = dir + "/lower", rw = dir + "/rw";
+        if (mount("kavrotest", dir.c_str(), "tmpfs", 0, nullptr) != 0 ||
+            mkdir(lower.c_str(), 0755) != 0 || mkdir(rw.c_str(), 0755) != 0 ||
+            mount("kavrotest", rw.c_str(), "tmpfs", 0, nullptr) != 0 ||
+            mkdir((rw + "/upper").c_str(), 0755) != 0 || mkdir((rw + "/work").c_str(), 0755) != 0)
+            return std::string("skip: no tmpfs here: ") + strerror(errno);
+        write_file(lower + "/kavro4.hi", table(entries({100, 200}, "shipped")));
+        const std::string layers =
+            "lowerdir=" + lower + ",upperdir=" + rw + "/upper,workdir=" + rw + "/work";
+        if (mount("kavrotest", dir.c_str(), "overlay", 0, layers.c_str()) != 0)
+            return std::string("skip: no overlay here: ") + strerror(errno);
+        std::string wrong, err = quietly_show();
+        if (err != "" || shown.texts[1][2] != "  0.20")
+            wrong += "the table is not read: " + err + "\n";
+        err = quietly_add(150);
+        if (err != "" || times_in(read_file(squares), 0) != std::vector<int32_t>{100, 150, 200})
+            wrong += "the win is not stored: " + err + "\n";
+        return wrong;
+    });
+    if (wrong.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << wrong.substr(6);
+    EXPECT_EQ(wrong, "");
 }
 
 /* ---- locks ---- */
@@ -1313,12 +1368,7 @@ static Play play_as(const User &u, const std::function<void()> &f, const int *go
 /* What the process wrote on standard error, once it has ended well. */
 static std::string end_of(Play p)
 {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p.err, buf, sizeof buf)) > 0)
-        text.append(buf, n);
-    close(p.err);
+    std::string text = read_to_end(p.err);
     int status = -1;
     EXPECT_EQ(waitpid(p.pid, &status, 0), p.pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
@@ -1430,15 +1480,6 @@ TEST_F(SharedScores, AnotherUsersLinkShutsNoTable)
     EXPECT_EQ(shown.texts[1][2], "  3.00");
 }
 
-/* What lies at path, as a user could tell: owner, mode and contents. */
-static std::string state_of(const std::string &path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return "missing";
-    return std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) + " " + read_file(path);
-}
-
 /* Root's game overrides file permissions, so it must hold back by itself.
  * Another user's file that is not open to all, and a file of root's own
  * that another user moved onto the path from a directory anyone may write,
@@ -1477,9 +1518,9 @@ TEST_F(SharedScores, RootsSaveLeavesFilesThatAreNotItsToWrite)
         fs::remove(squares);
         c.make();
         ASSERT_FALSE(HasFatalFailure());
-        std::string before = state_of(squares);
+        std::string before = snapshot();
         EXPECT_EQ(quietly_add(150), write_message(squares) + "Kavro: '" + squares + c.cause);
-        EXPECT_EQ(state_of(squares), before);
+        EXPECT_EQ(snapshot(), before);
         EXPECT_EQ(quietly_show(), "");
         expect_lost_row(150);
         EXPECT_EQ(shown.texts[1][2], "  0.20") << "the file is read";
@@ -1493,31 +1534,25 @@ TEST_F(SharedScores, RootsSaveLeavesFilesThatAreNotItsToWrite)
 TEST_F(SharedScores, AFileReplacedByItsOwnerDuringRootsSaveIsLeftAlone)
 {
     EXPECT_EQ(as(bob, [] { AddHighScore(100); }), "");
-    int held = open(squares.c_str(), O_RDONLY);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-    std::string after;
-    std::thread replacer([&] {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (descriptors_of(squares) < 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(as(bob,
-                     [] {
-                         const std::string copy = squares + ".new";
-                         write_file(copy, read_file(squares), 0644);
-                         if (rename(copy.c_str(), squares.c_str()) != 0)
-                             perror("rename");
-                     }),
-                  "");
-        after = state_of(squares);
-        close(held);
-    });
-    std::string err = quietly_add(150);
-    replacer.join();
+    std::string after, err;
+    add_while_replaced(
+        150,
+        [&] {
+            EXPECT_EQ(as(bob,
+                         [] {
+                             if (!replace_with_a_copy())
+                                 perror("rename");
+                         }),
+                      "");
+            after = snapshot();
+        },
+        &err);
+    ASSERT_FALSE(HasFatalFailure());
 
     EXPECT_EQ(err.rfind(write_message(squares) + "Kavro: '" + squares + "' belongs to nobody", 0),
               0u)
         << err;
-    EXPECT_EQ(state_of(squares), after);
+    EXPECT_EQ(snapshot(), after);
     EXPECT_EQ(times_in(read_file(squares), 0), std::vector<int32_t>{100});
     quietly_show();
     expect_lost_row(150);
