@@ -1019,8 +1019,7 @@ TEST_F(Kavro, LettersBorrowedAfterANewLayout)
 }
 
 /* With a Cyrillic group first and the us group typed in, s, h and q do what
- * they do on us alone; with the Cyrillic group second and typed in, h
- * alone shows the score window. */
+ * they do on us alone. */
 TEST_F(Kavro, LettersInTheUsGroupAfterACyrillicOne)
 {
     ASSERT_TRUE(xh::set_layout(server, "ru,us")) << "setxkbmap";
@@ -1040,6 +1039,8 @@ TEST_F(Kavro, LettersInTheUsGroupAfterACyrillicOne)
     EXPECT_EQ(exit_status(), 0) << "q quits";
 }
 
+/* With the Cyrillic group second and typed in, h alone shows the score
+ * window and hides it again. */
 TEST_F(Kavro, PlainHInACyrillicSecondGroup)
 {
     ASSERT_TRUE(xh::set_layout(server, "us,ru")) << "setxkbmap";
