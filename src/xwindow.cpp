@@ -984,6 +984,13 @@ constexpr unsigned int KEY_DOWN = 1u << 31; /* above every bit of the state */
  * go before the key still counts. */
 static unsigned int down_state[256];
 
+/* The Latin letters that some key gives in each group, bit n for the
+ * letter a + n, with LETTERS_FOUND once looked for: the whole keyboard is
+ * looked through once a keyboard map, not at every key. */
+constexpr unsigned int LETTERS_FOUND = 1u << 31;
+static_assert(XK_z - XK_a < 31, "a bit for each letter below LETTERS_FOUND");
+static unsigned int group_letters[XkbNumKbdGroups];
+
 /* The symbol of a key at a level of a group, from XKB, or from the core
  * list (two levels a group) on a server or library without it. */
 static KeySym symbol(Display *d, KeyCode code, int group, int level)
@@ -1033,15 +1040,33 @@ static KeySym level_digit(Display *d, KeyCode code, int group)
     return NoSymbol;
 }
 
+/* The toolkit's dispatcher of MappingNotify: a new keyboard map forgets
+ * the letters found for it. */
+static XtEventDispatchProc dispatch_mapping;
+
+static Boolean mapping_proc(XEvent *event)
+{
+    std::fill(std::begin(group_letters), std::end(group_letters), 0u);
+    return dispatch_mapping(event);
+}
+
 /* whether a key of the keyboard gives the letter in the state's group */
 static bool group_has_letter(Display *d, KeySym letter, unsigned int state)
 {
-    int min, max;
-    XDisplayKeycodes(d, &min, &max);
-    for (int code = min; code <= max; code++)
-        if (latin_letter(d, code, key_group(d, code, state)) == letter)
-            return true;
-    return false;
+    unsigned int &letters = group_letters[XkbGroupForCoreState(state)];
+    if (!letters) {
+        if (!dispatch_mapping)
+            dispatch_mapping = XtSetEventDispatcher(d, MappingNotify, mapping_proc);
+        letters = LETTERS_FOUND;
+        int min, max;
+        XDisplayKeycodes(d, &min, &max);
+        for (int code = min; code <= max; code++) {
+            KeySym l = latin_letter(d, code, key_group(d, code, state));
+            if (l != NoSymbol)
+                letters |= 1u << (l - XK_a);
+        }
+    }
+    return letters & 1u << (letter - XK_a);
 }
 
 /* The Latin letter of the first group that has one on the key, unless the

@@ -32,6 +32,9 @@
 #ifndef KAVRO_BINARY
 #error "KAVRO_BINARY must name the program under test"
 #endif
+#ifndef SETXKBMAP_BINARY
+#error "SETXKBMAP_BINARY must name setxkbmap"
+#endif
 
 extern char **environ;
 
@@ -598,25 +601,16 @@ void key_code(Display *dpy, unsigned char code, unsigned mods)
 
 bool set_layout(const Server &s, const std::string &layouts, const std::string &variants)
 {
-    std::vector<std::string> args = {"setxkbmap", "-display", s.name,    "-layout", layouts,
-                                     "-variant",  variants,   "-option", ""};
-    pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp("setxkbmap", argv.data());
-        _exit(127);
-    }
-    int st;
-    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+    Launch l;
+    l.program = SETXKBMAP_BINARY;
+    l.args = {"-layout", layouts, "-variant", variants, "-option", ""};
+    Child c;
+    bool done =
+        launch(c, s, l) && wait_exit(c) && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
+    if (!done)
+        fprintf(stderr, "setxkbmap's stderr:\n%s\n", read_file(c.err_path).c_str());
+    end_child(c, false, "setxkbmap");
+    if (!done)
         return false;
     /* this connection's keysyms follow the new map */
     XSync(s.dpy, False);

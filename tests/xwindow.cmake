@@ -12,8 +12,10 @@ target_link_options(kavro_randshim PRIVATE -fno-sanitize=all)
 add_library(xharness STATIC ${CMAKE_CURRENT_SOURCE_DIR}/xharness.cpp)
 target_include_directories(xharness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${X11_INCLUDE_DIR})
 target_link_libraries(xharness PUBLIC ${XTST_LIBRARY} ${X11_X11_LIB})
+find_program(SETXKBMAP_BINARY setxkbmap REQUIRED)
 target_compile_definitions(xharness PRIVATE
   KAVRO_BINARY="$<TARGET_FILE:kavro>"
+  SETXKBMAP_BINARY="${SETXKBMAP_BINARY}"
   KAVRO_RANDSHIM="$<TARGET_FILE:kavro_randshim>"
   KAVRO_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 add_dependencies(xharness kavro kavro_randshim)

@@ -1283,9 +1283,25 @@ TEST_F(Kavro, LayoutSetWhileRunning)
     EXPECT_TRUE(wait_grid(278, 448)) << grid_size().width << "x" << grid_size().height;
 }
 
+/* Which letters a layout's groups have is found again for a layout set
+ * later: Dvorak has its own q, so its apostrophe key, q of the us group,
+ * is no q; in ru,us set after it, the key printed T borrows the t of the us
+ * group. */
+TEST_F(Kavro, LettersBorrowedAfterANewLayout)
+{
+    ASSERT_TRUE(xh::set_layout(server, "us,us", "dvorak,")) << "setxkbmap";
+    start();
+    ASSERT_TRUE(wait_grid(400, 400));
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key_code(dpy, xh::key_named(dpy, "AD01"));
+    barrier();
+    ASSERT_TRUE(xh::set_layout(server, "ru,us"));
+    xh::key_code(dpy, xh::key_named(dpy, "AD05"), ShiftMask);
+    EXPECT_TRUE(wait_grid(288, 448)) << grid_size().width << "x" << grid_size().height;
+}
+
 /* With a Cyrillic group first and the us group typed in, s, h and q do what
- * they do on us alone; with the Cyrillic group second and typed in, h
- * alone shows the score window. */
+ * they do on us alone. */
 TEST_F(Kavro, LettersInTheUsGroupAfterACyrillicOne)
 {
     ASSERT_TRUE(xh::set_layout(server, "ru,us")) << "setxkbmap";
@@ -1305,6 +1321,8 @@ TEST_F(Kavro, LettersInTheUsGroupAfterACyrillicOne)
     EXPECT_EQ(exit_status(), 0) << "q quits";
 }
 
+/* With the Cyrillic group second and typed in, h alone shows the score
+ * window and hides it again. */
 TEST_F(Kavro, PlainHInACyrillicSecondGroup)
 {
     ASSERT_TRUE(xh::set_layout(server, "us,ru")) << "setxkbmap";
