@@ -17,18 +17,10 @@
 set -eu
 src=$1 work=$2 sizes=$3 id=$4
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in dpkg-buildpackage dh lintian; do
-    if ! command -v $tool >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed (scripts/install-deps installs dpkg-dev, debhelper and lintian)"
-        exit 77
-    fi
-done
+. "$here/common.sh"
+need_tools "dpkg-dev, debhelper and lintian" dpkg-buildpackage dh lintian
 rm -rf "$work"
 mkdir -p "$work"
-fail() {
-    echo "$*"
-    exit 1
-}
 
 # Root builds in a mount namespace of this test's own, where the kernel's
 # fs.protected_* settings are files of the test's holding their values: a
@@ -95,11 +87,7 @@ sh "$here/desktop.sh" "$work/root/usr/share/applications/kavro.desktop" \
 sh "$here/tmpfiles.sh" "$work/root/usr/lib/tmpfiles.d/kavro.conf" /var/tmp "$work/tmpfiles"
 
 changes=$(ls "$work"/deb/kavro_*.changes)
-lintian --pedantic --display-info "$changes" >"$work/lintian.log" 2>&1 || true
-if grep '^[EW]:' "$work/lintian.log"; then
-    fail "lintian finds errors or warnings in $changes or the files it lists"
-fi
-grep '^[IP]:' "$work/lintian.log" || true
+lintian_clean "$changes" "$work/lintian.log"
 
 if [ "$(id -u)" -eq 0 ]; then
     if ! command -v setpriv >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then

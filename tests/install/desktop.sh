@@ -7,12 +7,8 @@
 # usage: desktop.sh kavro.desktop id.metainfo.xml installed-program
 set -eu
 desktop=$1 metainfo=$2 program=$3
-for tool in desktop-file-validate appstreamcli; do
-    if ! command -v $tool >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed (scripts/install-deps installs desktop-file-utils and appstream)"
-        exit 77
-    fi
-done
+. "$(dirname "$0")/common.sh"
+need_tools "desktop-file-utils and appstream" desktop-file-validate appstreamcli
 out=$(desktop-file-validate "$desktop" 2>&1)
 if [ -n "$out" ]; then
     printf '%s\n' "$out"

@@ -9,20 +9,12 @@
 # usage: dist.sh source-dir work-dir
 set -eu
 src=$1 work=$2
-for tool in git dpkg-source dpkg-buildpackage dh lintian; do
-    if ! command -v $tool >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed (scripts/install-deps installs dpkg-dev, debhelper and lintian)"
-        exit 77
-    fi
-done
+. "$(dirname "$0")/common.sh"
+need_tools "dpkg-dev, debhelper and lintian" git dpkg-source dpkg-buildpackage dh lintian
 if ! git -C "$src" rev-parse --verify -q HEAD >/dev/null; then
     echo "SKIP: $src is not a git checkout"
     exit 77
 fi
-fail() {
-    echo "$*"
-    exit 1
-}
 rm -rf "$work"
 mkdir -p "$work/tmp1" "$work/tmp2"
 work=$(cd "$work" && pwd)
@@ -67,11 +59,7 @@ git -C "$src" archive HEAD debian | tar -xf - -C "$work/source/kavro-$version"
     fail "dpkg-source -b failed"
 }
 dsc=$(ls "$work"/source/kavro_*.dsc)
-lintian --pedantic --display-info "$dsc" >"$work/lintian.log" 2>&1 || true
-if grep '^[EW]:' "$work/lintian.log"; then
-    fail "lintian finds errors or warnings in $dsc"
-fi
-grep '^[IP]:' "$work/lintian.log" || true
+lintian_clean "$dsc" "$work/lintian.log"
 
 # Unpacked again, it builds the package.
 mkdir "$work/rebuild"

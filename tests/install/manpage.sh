@@ -4,12 +4,8 @@
 # fits a terminal of 78 columns, examples included.
 # usage: manpage.sh kavro.6
 set -eu
-for tool in groff mandoc; do
-    if ! command -v $tool >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed (scripts/install-deps installs groff-base and mandoc)"
-        exit 77
-    fi
-done
+. "$(dirname "$0")/common.sh"
+need_tools "groff-base and mandoc" groff mandoc
 out=$(groff -ww -man -z "$1" 2>&1)
 if [ -n "$out" ]; then
     printf 'groff warns about %s:\n%s\n' "$1" "$out"

@@ -6,12 +6,8 @@
 # usage: tmpfiles.sh kavro.conf score-dir work-dir
 set -eu
 conf=$1 scores=$2 work=$3
-for tool in systemd-tmpfiles faketime; do
-    if ! command -v $tool >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed (scripts/install-deps installs systemd and faketime)"
-        exit 77
-    fi
-done
+. "$(dirname "$0")/common.sh"
+need_tools "systemd and faketime" systemd-tmpfiles faketime
 rm -rf "$work"
 mkdir -p "$work/etc/tmpfiles.d" "$work/usr/lib/tmpfiles.d" "$work$scores"
 echo "q $scores 1777 root root 30d" >"$work/etc/tmpfiles.d/tmp.conf"

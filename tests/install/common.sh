@@ -1,0 +1,32 @@
+# The helpers of the install tests' scripts, which read this file with
+#   . "$(dirname "$0")/common.sh"
+
+# need_tools "PACKAGES" TOOL...: ends the test as skipped (status 77) unless
+# every TOOL is on the PATH; PACKAGES names what scripts/install-deps
+# installs for them.
+need_tools() {
+    packages=$1
+    shift
+    for tool; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "SKIP: $tool is not installed (scripts/install-deps installs $packages)"
+            exit 77
+        fi
+    done
+}
+
+fail() {
+    echo "$*"
+    exit 1
+}
+
+# lintian_clean FILE LOG: lintian --pedantic finds no error and no warning in
+# FILE (a .changes or a .dsc) nor in the files it lists; its information and
+# pedantic notes are shown.
+lintian_clean() {
+    lintian --pedantic --display-info "$1" >"$2" 2>&1 || true
+    if grep '^[EW]:' "$2"; then
+        fail "lintian finds errors or warnings in $1 or the files it lists"
+    fi
+    grep '^[IP]:' "$2" || true
+}
