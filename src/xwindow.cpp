@@ -94,6 +94,7 @@ static int xoffset, yoffset; /* half the width of "0" and half the ascent */
 
 static unsigned int scalex, scaley; /* column pitch; row pitch, half a row on triangles */
 static int pixw, pixh;              /* the picture box of a cell */
+static int grid_x, grid_y;          /* the grid's top-left corner in its widget */
 static Pixmap bombpix[2];
 static XPoint outline[8]; /* relative moves; 0 and 4 are the starts DrawSquare writes */
 
@@ -221,8 +222,10 @@ static void fit_scale(long w, long h)
     }
 }
 
-/* The largest scale whose whole grid lies inside w by h, never below the
- * smallest scale. */
+/* The largest scale whose whole grid lies inside w by h.  A room smaller
+ * than the smallest grid (a small screen, a tile) takes a scale below the
+ * smallest, down to the shape's least step, so that every cell stays in
+ * sight. */
 static void inside_scale(long w, long h)
 {
     long gw = grid_width, gh = grid_height;
@@ -230,17 +233,28 @@ static void inside_scale(long w, long h)
     if (grid_type == GRID_HEXAGONS) {
         /* scaley 6k and scalex 7k: the grid is (2gw + 1) * 7k / 2 by (3gh + 1) * 2k */
         long k = std::min((2 * w + 1) / (7 * (2 * gw + 1)), h / (2 * (3 * gh + 1)));
-        scaley = 6 * std::max(k, 5L);
+        scaley = 6 * std::max(k, 1L);
         scalex = 7 * scaley / 6;
     } else if (grid_type == GRID_SQUARES) {
         long s = std::min(w / gw, h / gh);
-        scalex = scaley = std::max(s, 30L);
+        scalex = scaley = std::max(s, 6L);
     } else {
         /* scalex 8m and scaley 7m: the grid is (gw + 1) * 8m by 2gh * 7m */
         long m = std::min(w / (8 * (gw + 1)), h / (14 * gh));
-        scalex = 8 * std::max(m, 2L);
+        scalex = 8 * std::max(m, 1L);
         scaley = 7 * scalex / 8;
     }
+}
+
+/* The grid at the scale in force lies in the middle of a widget of w by h
+ * that is larger, and at its top left in one that is not. */
+static void place_grid(long w, long h)
+{
+    long W, H;
+
+    grid_extent(&W, &H);
+    grid_x = (int)std::max(0L, (w - W) / 2);
+    grid_y = (int)std::max(0L, (h - H) / 2);
 }
 
 /* Holds the scale of the last fit when the widget has the size that fit asked
@@ -435,15 +449,21 @@ static void draw_fit()
 
 /* The wanted widget is the grid of the formulas' scale, at most the largest
  * that leaves the window on the screen, and at least as wide as the
- * controls; a size imposed is only fitted inside. */
-void ScaleWindow()
+ * controls; a size imposed is only fitted inside, but a new grid asks for
+ * its own size again, since the window manager may have imposed the last
+ * size on the last request alone.  While a request is out, the grid is the
+ * largest that fits the widget's present size, drawn over a cleared window:
+ * a window manager may refuse a request without a word (metacity and marco
+ * of a maximised window), and the size then stays. */
+static void fit_widget(bool new_grid)
 {
     Dimension w, h;
     long W, H, room_w, room_h;
 
     XtVaGetValues(play_area, XtNwidth, &w, XtNheight, &h, nullptr);
-    if (imposed) {
+    if (imposed && !new_grid) {
         inside_scale(w, h);
+        place_grid(w, h);
         draw_fit();
         return;
     }
@@ -468,9 +488,20 @@ void ScaleWindow()
             asked_top_h = nh;
         }
         XResizeWindow(display, XtWindow(toplevel), nw, nh);
+        inside_scale(w, h);
+        place_grid(w, h);
+        XClearWindow(display, play_window);
+        if (!new_grid) /* a new grid is drawn by the game next */
+            DrawGrid();
         return;
     }
+    place_grid(w, h);
     draw_fit();
+}
+
+void ScaleWindow()
+{
+    fit_widget(true);
 }
 
 /* The main window's answer to a resize asked for, or a change of its own. */
@@ -487,7 +518,7 @@ static void shell_configure_proc(Widget, XtPointer, XEvent *event, Boolean *)
         imposed = w != asked_top_w || h != asked_top_h;
         asked_top_w = asked_top_h = -1;
         if (imposed)
-            ScaleWindow();
+            fit_widget(false);
     } else if (changed) {
         imposed = false;
     }
@@ -496,7 +527,7 @@ static void shell_configure_proc(Widget, XtPointer, XEvent *event, Boolean *)
 static void size_expose_proc(Widget, XtPointer, XEvent *event, Boolean *)
 {
     if (event->type == ConfigureNotify)
-        ScaleWindow();
+        fit_widget(false);
     else if (event->type == MapNotify) {
         grid_mapped = true;
         DrawGrid();
@@ -516,19 +547,19 @@ void DrawSquare(int x, int y, unsigned char cell)
         make_cell_pieces();
 
     if (grid_type == GRID_SQUARES) {
-        px = x * sx;
-        py = y * sy;
+        px = grid_x + x * sx;
+        py = grid_y + y * sy;
     } else if (grid_type == GRID_HEXAGONS) {
-        px = x * sx + (y % 2 ? sx / 2 : 0);
-        py = y * sy + sy / 3;
+        px = grid_x + x * sx + (y % 2 ? sx / 2 : 0);
+        py = grid_y + y * sy + sy / 3;
         outline[0] = {(short)px, (short)py};
     } else if ((x + y) % 2 == 0) {
-        px = x * sx + sx / 2;
-        py = (2 * y + 1) * sy;
+        px = grid_x + x * sx + sx / 2;
+        py = grid_y + (2 * y + 1) * sy;
         outline[0] = {(short)(px + sx / 2), (short)(py - sy)};
     } else {
-        px = x * sx + sx / 2;
-        py = 2 * y * sy;
+        px = grid_x + x * sx + sx / 2;
+        py = grid_y + 2 * y * sy;
         first = 4;
         outline[4] = {(short)(px + sx / 2), (short)(py + 2 * sy)};
     }
@@ -614,7 +645,7 @@ static void hit_triangle(int x, int y, int *c, int *r)
 
 static void mouse_press_proc(Widget, XtPointer, XEvent *event, Boolean *)
 {
-    int x = event->xbutton.x, y = event->xbutton.y, c = -1, r = -1;
+    int x = event->xbutton.x - grid_x, y = event->xbutton.y - grid_y, c = -1, r = -1;
 
     /* the candidates of hexagons and triangles reach the border pixels left
      * of and above the grid; squares have none there */
