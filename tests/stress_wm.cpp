@@ -98,7 +98,8 @@ bool wm_announced(Display *dpy)
     return there;
 }
 
-class UnderWM : public Game, public ::testing::WithParamInterface<char>
+/* A real window manager on the test's server. */
+class WMGame : public Game
 {
   protected:
     xh::Child wm;
@@ -157,6 +158,23 @@ class UnderWM : public Game, public ::testing::WithParamInterface<char>
     {
         return xh::wait_until([&] { return fitted(shape, level); }, xh::DEFAULT_TIMEOUT, dpy);
     }
+
+    /* w, border and all, lies on the screen */
+    bool on_screen(Window w)
+    {
+        Window root;
+        int x, y;
+        unsigned int width, height, border, depth;
+        XGetGeometry(dpy, w, &root, &x, &y, &width, &height, &border, &depth);
+        xh::Rect r = xh::geometry(dpy, w);
+        Screen *s = DefaultScreenOfDisplay(dpy);
+        return r.x >= 0 && r.y >= 0 && r.x + int(width + 2 * border) <= WidthOfScreen(s) &&
+               r.y + int(height + 2 * border) <= HeightOfScreen(s);
+    }
+};
+
+class UnderWM : public WMGame, public ::testing::WithParamInterface<char>
+{
 };
 
 TEST_P(UnderWM, TwmGrantsAFittingSize)
@@ -245,6 +263,75 @@ TEST_P(UnderWM, OpenboxMaximisedShowsTheWholeGrid)
     }
     quit_cleanly();
 }
+
+/* i3 as it comes, with a core font: it tiles every window. */
+const char *const I3_CONFIG = "# i3 config file (v4)\n"
+                              "font -misc-fixed-medium-r-normal--13-120-75-75-C-70-iso10646-1\n";
+
+/* Rooms smaller than the smallest grid: a small screen with no window
+ * manager, the same screen under openbox with the window maximised, and a
+ * tile half a screen wide under i3, beside another window.  The grid takes
+ * the largest scale that fits, below the smallest: every cell in sight and
+ * playable, and every control and the clock on the screen. */
+struct Room {
+    const char *screen;
+    char shape;
+    int level;
+    const char *wm; /* "", "openbox" or "i3" */
+};
+
+void PrintTo(const Room &r, std::ostream *os)
+{
+    *os << r.screen << " " << r.shape << r.level << " " << r.wm;
+}
+
+class SmallRoom : public WMGame, public ::testing::WithParamInterface<Room>
+{
+};
+
+TEST_P(SmallRoom, EveryCellInSightAndPlayable)
+{
+    const Room room = GetParam();
+    const std::string wm = room.wm;
+    serve({}, std::string(room.screen) + "x24");
+    if (wm == "openbox")
+        manage("/usr/bin/openbox", {"--config-file", write_rc(OPENBOX_RC)}, true);
+    else if (wm == "i3")
+        manage("/usr/bin/i3", {"-c", write_rc(I3_CONFIG)}, true);
+    ASSERT_FALSE(HasFatalFailure());
+    start({LEVELS[room.level], stress::shape_option(room.shape)});
+    Screen *screen = DefaultScreenOfDisplay(dpy);
+    if (wm == "i3") {
+        Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 50, 50, 0, 0, 0);
+        XMapWindow(dpy, other);
+        ASSERT_TRUE(xh::wait_until(
+            [&] { return xh::geometry(dpy, main_w).width <= WidthOfScreen(screen) / 2; },
+            xh::DEFAULT_TIMEOUT, dpy))
+            << "i3 does not tile the window beside another";
+    }
+    settle(room.shape, room.level);
+    barrier();
+    if (wm.empty()) {
+        EXPECT_TRUE(fits(room.shape, room.level)) << "the window does not fit the grid";
+    }
+    for (int i = 0; i < 8; i++)
+        EXPECT_TRUE(on_screen(control(i))) << "control " << i << " lies off the screen";
+    whole_grid_shows(room.shape, room.level);
+    quit_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, SmallRoom,
+    ::testing::Values(Room{"1024x768", 'h', 2, ""}, Room{"1024x768", 'h', 2, "openbox"},
+                      Room{"800x600", 'q', 2, ""}, Room{"640x480", 'q', 1, ""},
+                      Room{"640x480", 't', 2, ""}, Room{"1280x1024", 'q', 2, "i3"}),
+    [](const ::testing::TestParamInfo<Room> &i) {
+        std::string name = i.param.screen;
+        name += i.param.shape == 'h' ? "Hexagons" : i.param.shape == 'q' ? "Squares" : "Triangles";
+        name += LEVELS[i.param.level] + 1;
+        name += i.param.wm;
+        return name;
+    });
 
 std::string name_of(const ::testing::TestParamInfo<char> &info)
 {
