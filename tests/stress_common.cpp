@@ -176,6 +176,15 @@ bool Game::fitted(char shape, int level)
 {
     xh::Rect g = xh::geometry(dpy, grid);
     Layout l = inside(shape, level, g.width, g.height);
+    /* below the smallest scale only where the window with the smallest
+     * grid would not fit on the screen */
+    Layout smallest = fit(shape, level, 0, 0);
+    xh::Rect m = xh::geometry(dpy, main_w);
+    Screen *s = DefaultScreenOfDisplay(dpy);
+    bool room = smallest.W + m.width - g.width <= WidthOfScreen(s) &&
+                smallest.H + m.height - g.height <= HeightOfScreen(s);
+    if (room && l.sx < smallest.sx)
+        return false;
     return l.H == g.height &&
            (l.W == g.width || (l.W < g.width && g.width == xh::controls_width(dpy, form, grid)));
 }
@@ -359,7 +368,10 @@ void Game::whole_grid_shows(char shape, int level)
     l.centre(c, r, &x, &y);
     xh::click(dpy, grid, x, y, 3);
     EXPECT_TRUE(xh::wait_until([&] { return look() == L_MARKED; }, xh::DEFAULT_TIMEOUT, dpy))
-        << "a press at the centre of the last cell does not mark it";
+        << "a press at the centre of the last cell does not mark it: at " << x << "," << y
+        << " for " << l.sx << "x" << l.sy << " at " << l.ox << "," << l.oy << " in " << g.width
+        << "x" << g.height << ", now " << xh::geometry(dpy, grid).width << "x"
+        << xh::geometry(dpy, grid).height;
     xh::click(dpy, grid, x, y, 3);
     EXPECT_TRUE(xh::wait_until([&] { return look() == L_HIDDEN; }, xh::DEFAULT_TIMEOUT, dpy));
 }

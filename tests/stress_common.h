@@ -90,7 +90,8 @@ class Game : public ::testing::Test
     /* Waits until the grid widget holds still; the layout it was drawn at. */
     Layout settle(char shape, int level);
     /* The grid widget has the size the program's own fit asks for: the
-     * grid's, or wider when the grid is narrower than the controls. */
+     * grid's, or wider when the grid is narrower than the controls, at a
+     * scale below the smallest only where the screen holds no smaller. */
     bool fitted(char shape, int level);
     Cell read_cell(const xh::Image &img, const Layout &l, int c, int r);
     std::vector<Cell> read_grid(const Layout &l);

@@ -264,6 +264,51 @@ TEST_P(UnderWM, OpenboxMaximisedShowsTheWholeGrid)
     quit_cleanly();
 }
 
+/* Metacity answers no resize request of a maximised window, neither with the
+ * size nor with a refusal.  Maximised, a level changed down and up leaves
+ * nothing of the grid before it, and each grid is the largest that fits the
+ * window; back to a size of its own, a new level fits the window again. */
+TEST_P(UnderWM, MetacityMaximisedLeavesNoOldGrid)
+{
+    const char shape = GetParam();
+    serve({}, "1280x1024x24");
+    manage("/usr/bin/metacity", {}, true);
+    ASSERT_FALSE(HasFatalFailure());
+    start({"-1", stress::shape_option(shape)});
+    ASSERT_TRUE(fits(shape, 0));
+    xh::Rect before = xh::geometry(dpy, main_w);
+    maximise(dpy, main_w, true);
+    ASSERT_TRUE(xh::wait_until(
+        [&] {
+            xh::Rect m = xh::geometry(dpy, main_w);
+            return m.width > before.width + 100 && m.height > before.height + 100;
+        },
+        xh::DEFAULT_TIMEOUT, dpy))
+        << "metacity does not maximise the window";
+    settle(shape, 0);
+    barrier();
+    whole_grid_shows(shape, 0);
+    xh::pointer_to(dpy, grid, 1, 1);
+    for (int level : {2, 0}) {
+        SCOPED_TRACE(LEVELS[level]);
+        xh::key(dpy, stress::level_key(level));
+        barrier();
+        whole_grid_shows(shape, level);
+    }
+    maximise(dpy, main_w, false);
+    ASSERT_TRUE(xh::wait_until([&] { return xh::geometry(dpy, main_w).width < 1000; },
+                               xh::DEFAULT_TIMEOUT, dpy))
+        << "metacity does not give the window its own size back";
+    xh::pointer_to(dpy, grid, 1, 1);
+    for (int level : {1, 0}) {
+        SCOPED_TRACE(LEVELS[level]);
+        xh::key(dpy, stress::level_key(level));
+        EXPECT_TRUE(fits(shape, level)) << "a new level does not fit the window to the grid";
+        whole_grid_shows(shape, level);
+    }
+    quit_cleanly();
+}
+
 /* i3 as it comes, with a core font: it tiles every window. */
 const char *const I3_CONFIG = "# i3 config file (v4)\n"
                               "font -misc-fixed-medium-r-normal--13-120-75-75-C-70-iso10646-1\n";
