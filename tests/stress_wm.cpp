@@ -378,6 +378,122 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+/* Under twm, which grants every size and place asked for: a window placed
+ * where the grid it grows to, or the size it is given, would take it off
+ * the screen stays wholly on it, title bar, controls and clock. */
+struct Placement {
+    const char *geometry;
+    char shape;
+    int from, to; /* levels */
+};
+
+void PrintTo(const Placement &p, std::ostream *os)
+{
+    *os << p.geometry << " " << p.shape << p.from << p.to;
+}
+
+class TwmPlaces : public WMGame, public ::testing::WithParamInterface<Placement>
+{
+};
+
+TEST_P(TwmPlaces, TheWindowStaysOnTheScreen)
+{
+    const Placement place = GetParam();
+    serve({}, "1024x768x24");
+    manage("/usr/bin/twm", {"-f", write_rc("RandomPlacement\nNoGrabServer\n")});
+    ASSERT_FALSE(HasFatalFailure());
+    start({"-geometry", place.geometry, LEVELS[place.from], stress::shape_option(place.shape)});
+    ASSERT_TRUE(fits(place.shape, place.from));
+    if (place.to != place.from) {
+        xh::pointer_to(dpy, grid, 1, 1);
+        xh::key(dpy, stress::level_key(place.to));
+        ASSERT_TRUE(fits(place.shape, place.to));
+    }
+    settle(place.shape, place.to);
+    barrier();
+    Window frame = xh::top_ancestor(dpy, main_w);
+    xh::Rect f = xh::geometry(dpy, frame);
+    EXPECT_TRUE(on_screen(frame)) << "the frame lies at " << f.x << "," << f.y << ", " << f.width
+                                  << "x" << f.height;
+    for (int i = 0; i < 8; i++)
+        EXPECT_TRUE(on_screen(control(i))) << "control " << i << " lies off the screen";
+    whole_grid_shows(place.shape, place.to);
+    quit_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TwmPlaces,
+                         ::testing::Values(Placement{"+100+300", 't', 0, 2},
+                                           Placement{"800x800-0-0", 'q', 0, 0}),
+                         [](const ::testing::TestParamInfo<Placement> &i) {
+                             return std::string(i.param.geometry[0] == '+' ? "NearTheTop"
+                                                                           : "TallAtTheBottom");
+                         });
+
+/* Two monitors of unequal sizes side by side (Xinerama, on Xephyr), with no
+ * window manager: a window grows on the monitor it is on and stays wholly
+ * on it, moved back where it would run past its edge. */
+struct OnMonitor {
+    const char *geometry;
+    char shape;
+    int level;
+    int monitor;
+};
+
+void PrintTo(const OnMonitor &m, std::ostream *os)
+{
+    *os << m.geometry << " " << m.shape << m.level << " on " << m.monitor;
+}
+
+class TwoMonitors : public Game, public ::testing::WithParamInterface<OnMonitor>
+{
+  protected:
+    xh::Server host;
+    void TearDown() override
+    {
+        Game::TearDown();
+        xh::stop_server(host);
+    }
+};
+
+TEST_P(TwoMonitors, TheWindowStaysOnItsMonitor)
+{
+    const OnMonitor on = GetParam();
+    const xh::Rect monitors[2] = {{0, 0, 1024, 768}, {1024, 0, 800, 600}};
+    ASSERT_TRUE(xh::start_monitors_server(host, server, {"1024x768", "800x600"}))
+        << "no Xephyr with two monitors";
+    dpy = server.dpy;
+    start({"-geometry", on.geometry, "-1", stress::shape_option(on.shape)});
+    ASSERT_TRUE(xh::wait_until([&] { return fitted(on.shape, 0); }, xh::DEFAULT_TIMEOUT, dpy));
+    xh::pointer_to(dpy, grid, 1, 1);
+    xh::key(dpy, stress::level_key(on.level));
+    settle(on.shape, on.level);
+    barrier();
+    const xh::Rect &m = monitors[on.monitor];
+    auto on_monitor = [&](Window w) {
+        xh::Rect r = xh::geometry(dpy, w);
+        return r.x >= m.x && r.y >= m.y && r.x + r.width <= m.x + m.width &&
+               r.y + r.height <= m.y + m.height;
+    };
+    xh::Rect r = xh::geometry(dpy, main_w);
+    EXPECT_TRUE(on_monitor(main_w))
+        << "the window lies at " << r.x << "," << r.y << ", " << r.width << "x" << r.height;
+    for (int i = 0; i < 8; i++)
+        EXPECT_TRUE(on_monitor(control(i))) << "control " << i << " lies off its monitor";
+    whole_grid_shows(on.shape, on.level);
+    quit_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitors, TwoMonitors,
+                         ::testing::Values(OnMonitor{"+0+0", 'h', 2, 0},
+                                           OnMonitor{"+0+300", 't', 1, 0},
+                                           OnMonitor{"+1100+200", 'q', 2, 1}),
+                         [](const ::testing::TestParamInfo<OnMonitor> &i) {
+                             return std::string(i.param.monitor ? "Right" : "Left") +
+                                    (i.param.shape == 'h'   ? "Hexagons"
+                                     : i.param.shape == 'q' ? "Squares"
+                                                            : "Triangles");
+                         });
+
 std::string name_of(const ::testing::TestParamInfo<char> &info)
 {
     return info.param == 'h' ? "Hexagons" : info.param == 'q' ? "Squares" : "Triangles";
