@@ -11,6 +11,7 @@
 #include "stress_common.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -428,6 +429,39 @@ INSTANTIATE_TEST_SUITE_P(Places, TwmPlaces,
                              return std::string(i.param.geometry[0] == '+' ? "NearTheTop"
                                                                            : "TallAtTheBottom");
                          });
+
+/* twm's zoom to the whole screen, which the program then fits to its grid:
+ * the frame, title bar and all, stays on the screen. */
+TEST_F(WMGame, TwmFullZoomKeepsTheFrameOnTheScreen)
+{
+    serve({}, "1024x768x24");
+    manage("/usr/bin/twm",
+           {"-f", write_rc("RandomPlacement\nNoGrabServer\n\"F9\" = : all : f.fullzoom\n")});
+    ASSERT_FALSE(HasFatalFailure());
+    start({"-geometry", "+50+50", "-1", "-squares"});
+    ASSERT_TRUE(fits('q', 0));
+    xh::Rect before = xh::geometry(dpy, main_w);
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key(dpy, XK_F9);
+    ASSERT_TRUE(xh::wait_until(
+        [&] {
+            xh::Rect m = xh::geometry(dpy, main_w);
+            return m.width != before.width || m.height != before.height;
+        },
+        xh::DEFAULT_TIMEOUT, dpy))
+        << "twm does not zoom the window";
+    ASSERT_TRUE(fits('q', 0));
+    settle('q', 0);
+    barrier();
+    Window frame = xh::top_ancestor(dpy, main_w);
+    xh::Rect f = xh::geometry(dpy, frame);
+    EXPECT_TRUE(on_screen(frame)) << "the frame lies at " << f.x << "," << f.y << ", " << f.width
+                                  << "x" << f.height;
+    for (int i = 0; i < 8; i++)
+        EXPECT_TRUE(on_screen(control(i))) << "control " << i << " lies off the screen";
+    whole_grid_shows('q', 0);
+    quit_cleanly();
+}
 
 /* Two monitors of unequal sizes side by side (Xinerama, on Xephyr), with no
  * window manager: a window grows on the monitor it is on and stays wholly
