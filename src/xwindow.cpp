@@ -7,8 +7,9 @@
  *
  * Start reading at InitialiseX, which builds everything, and ScaleWindow,
  * which keeps the grid widget as large as the grid: no larger than the
- * screen allows, no narrower than the controls, and fitted inside a size the
- * window manager imposes.
+ * monitor the window is on allows, no narrower than the controls, and fitted
+ * inside a size the window manager imposes, the grid in the middle of a
+ * larger widget.
  */
 #include <algorithm>
 #include <climits>
@@ -266,9 +267,10 @@ static void place_grid(long w, long h)
 }
 
 /* Holds the scale of the last fit when the widget has the size that fit asked
- * for; below the scales where hexagon fits stop settling, and for grids as
- * wide as their widget, this changes nothing, since the formulas then give
- * that scale again. */
+ * for and the room still holds it (a frame measured only once the window is
+ * on the screen may leave less); below the scales where hexagon fits stop
+ * settling, and for grids as wide as their widget, this changes nothing,
+ * since the formulas then give that scale again. */
 static void hold_settled_fit(long w, long h, long room_w, long room_h, long *W, long *H)
 {
     if (asked_type == grid_type && asked_columns == grid_width && asked_rows == grid_height &&
