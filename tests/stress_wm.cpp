@@ -251,7 +251,10 @@ TEST_P(UnderWM, OpenboxMaximisedShowsTheWholeGrid)
             xh::DEFAULT_TIMEOUT, dpy))
             << "openbox does not maximise the window";
         /* the grid grows in both directions: its last cell is drawn where
-         * it lies once the program has taken the size openbox gives */
+         * it lies once the program has taken the size openbox gives, and
+         * handed it on to the grid */
+        settle(shape, level);
+        barrier();
         whole_grid_shows(shape, level);
         maximise(dpy, main_w, false);
         EXPECT_TRUE(xh::wait_until(
