@@ -7,8 +7,9 @@
  *
  * Start reading at InitialiseX, which builds everything, and ScaleWindow,
  * which keeps the grid widget as large as the grid: no larger than the
- * screen allows, no narrower than the controls, and fitted inside a size the
- * window manager imposes.
+ * monitor the window is on allows, no narrower than the controls, and fitted
+ * inside a size the window manager imposes, the grid in the middle of a
+ * larger widget.
  */
 #include <algorithm>
 #include <climits>
@@ -26,6 +27,7 @@
 #include <X11/Shell.h>
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
+#include <X11/extensions/Xinerama.h>
 #include <X11/Xaw3d/Command.h>
 #include <X11/Xaw3d/Form.h>
 #include <X11/Xaw3d/Label.h>
@@ -121,6 +123,7 @@ static XFontStruct *fixed_font; /* loaded here as the last choice */
 
 static unsigned int scalex, scaley; /* column pitch; row pitch, half a row on triangles */
 static int pixw, pixh;              /* the picture box of a cell */
+static int grid_x, grid_y;          /* the grid's top-left corner in its widget */
 static Pixmap bombpix[2];
 static XPoint outline[8]; /* relative moves; 0 and 4 are the starts DrawSquare writes */
 
@@ -148,11 +151,18 @@ static bool imposed;
 
 /* The room for the main window: the work area the window manager publishes
  * for the current desktop, or the screen, and the frame it puts around the
- * window (left, right, top, bottom).  Kept up to date from PropertyNotify, so
- * that a fit costs no round trip to the server. */
-static long area_w, area_h;
+ * window (left, right, top, bottom), kept up to date from PropertyNotify;
+ * and the monitors of the screen, read at start and when the screen changes
+ * size.  The frame the window lies in is measured at a fit of a window on
+ * the screen, where twm publishes none. */
+struct Area {
+    long x, y, w, h;
+};
+static Area work_area;
 static long frame[4];
 static Atom desktop_atom, workarea_atom, frame_atom;
+static Area monitors[16];
+static int nmonitors; /* 0: the screen is one monitor */
 
 /* the clock */
 static timespec start_time; /* monotonic, so a system clock set back cannot matter */
@@ -270,8 +280,10 @@ static void fit_scale(long w, long h)
     }
 }
 
-/* The largest scale whose whole grid lies inside w by h, never below the
- * smallest scale. */
+/* The largest scale whose whole grid lies inside w by h.  A room smaller
+ * than the smallest grid (a small screen, a tile) takes a scale below the
+ * smallest, down to the shape's least step, so that every cell stays in
+ * sight. */
 static void inside_scale(long w, long h)
 {
     long gw = grid_width, gh = grid_height;
@@ -279,27 +291,39 @@ static void inside_scale(long w, long h)
     if (grid_type == GRID_HEXAGONS) {
         /* scaley 6k and scalex 7k: the grid is (2gw + 1) * 7k / 2 by (3gh + 1) * 2k */
         long k = std::min((2 * w + 1) / (7 * (2 * gw + 1)), h / (2 * (3 * gh + 1)));
-        scaley = 6 * std::max(k, 5L);
+        scaley = 6 * std::max(k, 1L);
         scalex = 7 * scaley / 6;
     } else if (grid_type == GRID_SQUARES) {
         long s = std::min(w / gw, h / gh);
-        scalex = scaley = std::max(s, 30L);
+        scalex = scaley = std::max(s, 6L);
     } else {
         /* scalex 8m and scaley 7m: the grid is (gw + 1) * 8m by 2gh * 7m */
         long m = std::min(w / (8 * (gw + 1)), h / (14 * gh));
-        scalex = 8 * std::max(m, 2L);
+        scalex = 8 * std::max(m, 1L);
         scaley = 7 * scalex / 8;
     }
 }
 
+/* The grid at the scale in force lies in the middle of a widget of w by h
+ * that is larger, and at its top left in one that is not. */
+static void place_grid(long w, long h)
+{
+    long W, H;
+
+    grid_extent(&W, &H);
+    grid_x = (int)std::max(0L, (w - W) / 2);
+    grid_y = (int)std::max(0L, (h - H) / 2);
+}
+
 /* Holds the scale of the last fit when the widget has the size that fit asked
- * for; below the scales where hexagon fits stop settling, and for grids as
- * wide as their widget, this changes nothing, since the formulas then give
- * that scale again. */
-static void hold_settled_fit(long w, long h, long *W, long *H)
+ * for and the room still holds it (a frame measured only once the window is
+ * on the screen may leave less); below the scales where hexagon fits stop
+ * settling, and for grids as wide as their widget, this changes nothing,
+ * since the formulas then give that scale again. */
+static void hold_settled_fit(long w, long h, long room_w, long room_h, long *W, long *H)
 {
     if (asked_type == grid_type && asked_columns == grid_width && asked_rows == grid_height &&
-        asked_w == w && asked_h == h) {
+        asked_w == w && asked_h == h && (w <= room_w || w == *W) && h <= room_h) {
         scalex = asked_sx;
         scaley = asked_sy;
         *W = w;
@@ -348,13 +372,24 @@ static void read_work_area()
     Window root = RootWindowOfScreen(screen);
     long desktop = 0, work[4]; /* x, y, width, height */
 
-    area_w = WidthOfScreen(screen);
-    area_h = HeightOfScreen(screen);
+    work_area = {0, 0, WidthOfScreen(screen), HeightOfScreen(screen)};
     read_cardinals(root, desktop_atom, 0, 1, &desktop);
-    if (read_cardinals(root, workarea_atom, 4 * desktop, 4, work)) {
-        area_w = work[2];
-        area_h = work[3];
-    }
+    if (read_cardinals(root, workarea_atom, 4 * desktop, 4, work))
+        work_area = {work[0], work[1], work[2], work[3]};
+}
+
+/* Xinerama's list of monitors, which servers with RandR give as well. */
+static void read_monitors()
+{
+    int n = 0;
+    XineramaScreenInfo *screens = XineramaQueryScreens(display, &n);
+
+    nmonitors = 0;
+    for (int i = 0; screens && i < n && nmonitors < (int)std::size(monitors); i++)
+        monitors[nmonitors++] = {screens[i].x_org, screens[i].y_org, screens[i].width,
+                                 screens[i].height};
+    if (screens)
+        XFree(screens);
 }
 
 static void read_frame()
@@ -374,15 +409,135 @@ static void property_proc(Widget, XtPointer, XEvent *event, Boolean *)
         read_frame();
 }
 
+/* The main window on the screen: its frame, border and decoration included
+ * (outer), and the main window itself, its border included (inner). */
+struct Place {
+    Area outer, inner;
+};
+
+/* A window on the screen is measured: its frame is the root's child it
+ * lies in.  Before it is mapped it lies where the toolkit put it, in the
+ * frame the window manager publishes. */
+static Place window_place()
+{
+    Window w = XtWindow(toplevel), root = RootWindowOfScreen(XtScreen(toplevel));
+    Position x, y;
+    Dimension sw, sh, border;
+    Place p = {};
+
+    XtVaGetValues(toplevel, XtNx, &x, XtNy, &y, XtNwidth, &sw, XtNheight, &sh, XtNborderWidth,
+                  &border, nullptr);
+    p.inner = {x, y, sw + 2L * border, sh + 2L * border};
+    p.outer = {x - frame[0], y - frame[2], p.inner.w + frame[0] + frame[1],
+               p.inner.h + frame[2] + frame[3]};
+    if (!grid_mapped)
+        return p;
+    Window child, top = w, parent = w, up, *kids;
+    unsigned int n;
+    int rx, ry;
+    XTranslateCoordinates(display, w, root, -(int)border, -(int)border, &rx, &ry, &child);
+    p.inner.x = rx;
+    p.inner.y = ry;
+    while (parent != root && XQueryTree(display, top, &up, &parent, &kids, &n)) {
+        if (kids)
+            XFree(kids);
+        if (parent != root)
+            top = parent;
+    }
+    XWindowAttributes a;
+    if (top == w || !XGetWindowAttributes(display, top, &a)) {
+        p.outer = {rx - frame[0], ry - frame[2], p.inner.w + frame[0] + frame[1],
+                   p.inner.h + frame[2] + frame[3]};
+        return p;
+    }
+    p.outer = {a.x, a.y, a.width + 2L * a.border_width, a.height + 2L * a.border_width};
+    return p;
+}
+
+/* The room of a window at p: the work area on the monitor that holds the
+ * middle of its frame, or that most of the frame lies on. */
+static Area room_at(const Place &p)
+{
+    Area best = {0, 0, WidthOfScreen(XtScreen(toplevel)), HeightOfScreen(XtScreen(toplevel))};
+    long cx = p.outer.x + p.outer.w / 2, cy = p.outer.y + p.outer.h / 2, most = -1;
+
+    for (int i = 0; i < nmonitors; i++) {
+        const Area &m = monitors[i];
+        long across = std::min(p.outer.x + p.outer.w, m.x + m.w) - std::max(p.outer.x, m.x);
+        long down = std::min(p.outer.y + p.outer.h, m.y + m.h) - std::max(p.outer.y, m.y);
+        long overlap = std::max(0L, across) * std::max(0L, down);
+        if (cx >= m.x && cx < m.x + m.w && cy >= m.y && cy < m.y + m.h)
+            overlap = LONG_MAX;
+        if (overlap > most) {
+            most = overlap;
+            best = m;
+        }
+    }
+    long x0 = std::max(best.x, work_area.x), y0 = std::max(best.y, work_area.y);
+    long x1 = std::min(best.x + best.w, work_area.x + work_area.w);
+    long y1 = std::min(best.y + best.h, work_area.y + work_area.h);
+    if (x1 > x0 && y1 > y0) /* a work area beside the monitor does not bound it */
+        best = {x0, y0, x1 - x0, y1 - y0};
+    return best;
+}
+
 /* The largest grid widget, given the widget's present w by h, that leaves
  * the whole main window, border and frame, in the room. */
-static void grid_room(long w, long h, long *room_w, long *room_h)
+static void grid_room(const Place &p, const Area &room, long w, long h, long *room_w, long *room_h)
 {
-    Dimension sw, sh, border;
+    *room_w = room.w - (p.outer.w - w);
+    *room_h = room.h - (p.outer.h - h);
+}
 
-    XtVaGetValues(toplevel, XtNwidth, &sw, XtNheight, &sh, XtNborderWidth, &border, nullptr);
-    *room_w = area_w - frame[0] - frame[1] - 2 * border - (sw - w);
-    *room_h = area_h - frame[2] - frame[3] - 2 * border - (sh - h);
+/* A window whose frame, grown by dw and dh, would leave the room is moved
+ * back in, as far as the room holds it (LONG_MIN: it stays).  The place
+ * asked for is the window's, which the window manager puts in its frame by
+ * the window's gravity: the frame's corner, middle or side on the same
+ * point as the window's would be without a frame. */
+static void keep_in_room(const Place &p, const Area &room, long dw, long dh, long *x, long *y)
+{
+    long ow = p.outer.w + dw, oh = p.outer.h + dh;
+    long fx = std::max(room.x, std::min(p.outer.x, room.x + room.w - ow));
+    long fy = std::max(room.y, std::min(p.outer.y, room.y + room.h - oh));
+    long across = p.outer.w - p.inner.w, down = p.outer.h - p.inner.h;
+    int gravity = NorthWestGravity;
+
+    *x = *y = LONG_MIN;
+    if (fx == p.outer.x && fy == p.outer.y)
+        return;
+    XtVaGetValues(toplevel, XtNwinGravity, &gravity, nullptr);
+    switch (gravity) {
+    case NorthGravity:
+    case CenterGravity:
+    case SouthGravity:
+        fx += across / 2;
+        break;
+    case NorthEastGravity:
+    case EastGravity:
+    case SouthEastGravity:
+        fx += across;
+        break;
+    case StaticGravity:
+        fx += p.inner.x - p.outer.x;
+        break;
+    }
+    switch (gravity) {
+    case WestGravity:
+    case CenterGravity:
+    case EastGravity:
+        fy += down / 2;
+        break;
+    case SouthWestGravity:
+    case SouthGravity:
+    case SouthEastGravity:
+        fy += down;
+        break;
+    case StaticGravity:
+        fy += p.inner.y - p.outer.y;
+        break;
+    }
+    *x = fx;
+    *y = fy;
 }
 
 /* The narrowest grid widget that keeps the row of controls, the clock and
@@ -485,27 +640,37 @@ static void draw_fit()
 
 /* The wanted widget is the grid of the formulas' scale, at most the largest
  * that leaves the window on the screen, and at least as wide as the
- * controls; a size imposed is only fitted inside. */
-void ScaleWindow()
+ * controls; a size imposed is only fitted inside, but a new grid asks for
+ * its own size again, since the window manager may have imposed the last
+ * size on the last request alone.  While a request is out, the grid is the
+ * largest that fits the widget's present size, drawn over a cleared window:
+ * a window manager may refuse a request without a word (metacity and marco
+ * of a maximised window), and the size then stays. */
+static void fit_widget(bool new_grid)
 {
     Dimension w, h;
     long W, H, room_w, room_h;
 
     XtVaGetValues(play_area, XtNwidth, &w, XtNheight, &h, nullptr);
-    if (imposed) {
+    if (imposed && !new_grid) {
         inside_scale(w, h);
+        place_grid(w, h);
         draw_fit();
         return;
     }
+    Place p = window_place();
+    Area room = room_at(p);
+    long x, y;
+
     fit_scale(w, h);
-    grid_room(w, h, &room_w, &room_h);
+    grid_room(p, room, w, h, &room_w, &room_h);
     grid_extent(&W, &H);
     if (W > room_w || H > room_h) {
         inside_scale(room_w, room_h);
         grid_extent(&W, &H);
     }
     W = std::max(W, controls_width());
-    hold_settled_fit(w, h, &W, &H);
+    hold_settled_fit(w, h, room_w, room_h, &W, &H);
 
     if (W != w || H != h) {
         Dimension sw, sh;
@@ -517,10 +682,28 @@ void ScaleWindow()
             asked_top_w = nw;
             asked_top_h = nh;
         }
-        XResizeWindow(display, XtWindow(toplevel), nw, nh);
+        keep_in_room(p, room, nw - sw, nh - sh, &x, &y);
+        if (x != LONG_MIN && grid_mapped)
+            XMoveResizeWindow(display, XtWindow(toplevel), x, y, nw, nh);
+        else
+            XResizeWindow(display, XtWindow(toplevel), nw, nh);
+        inside_scale(w, h);
+        place_grid(w, h);
+        XClearWindow(display, play_window);
+        if (!new_grid) /* a new grid is drawn by the game next */
+            DrawGrid();
         return;
     }
+    keep_in_room(p, room, 0, 0, &x, &y);
+    if (x != LONG_MIN && grid_mapped)
+        XMoveWindow(display, XtWindow(toplevel), x, y);
+    place_grid(w, h);
     draw_fit();
+}
+
+void ScaleWindow()
+{
+    fit_widget(true);
 }
 
 /* The main window's answer to a resize asked for, or a change of its own. */
@@ -537,7 +720,7 @@ static void shell_configure_proc(Widget, XtPointer, XEvent *event, Boolean *)
         imposed = w != asked_top_w || h != asked_top_h;
         asked_top_w = asked_top_h = -1;
         if (imposed)
-            ScaleWindow();
+            fit_widget(false);
     } else if (changed) {
         imposed = false;
     }
@@ -546,10 +729,12 @@ static void shell_configure_proc(Widget, XtPointer, XEvent *event, Boolean *)
 static void size_expose_proc(Widget, XtPointer, XEvent *event, Boolean *)
 {
     if (event->type == ConfigureNotify)
-        ScaleWindow();
+        fit_widget(false);
     else if (event->type == MapNotify) {
+        /* now in its frame and on the screen: fitted to where it lies,
+         * which draws every cell */
         grid_mapped = true;
-        DrawGrid();
+        fit_widget(false);
     } else if (event->type == Expose && event->xexpose.count == 0)
         DrawGrid();
 }
@@ -837,19 +1022,19 @@ void DrawSquare(int x, int y, unsigned char cell)
         make_cell_pieces();
 
     if (grid_type == GRID_SQUARES) {
-        px = x * sx;
-        py = y * sy;
+        px = grid_x + x * sx;
+        py = grid_y + y * sy;
     } else if (grid_type == GRID_HEXAGONS) {
-        px = x * sx + (y % 2 ? sx / 2 : 0);
-        py = y * sy + sy / 3;
+        px = grid_x + x * sx + (y % 2 ? sx / 2 : 0);
+        py = grid_y + y * sy + sy / 3;
         outline[0] = {(short)px, (short)py};
     } else if ((x + y) % 2 == 0) {
-        px = x * sx + sx / 2;
-        py = (2 * y + 1) * sy;
+        px = grid_x + x * sx + sx / 2;
+        py = grid_y + (2 * y + 1) * sy;
         outline[0] = {(short)(px + sx / 2), (short)(py - sy)};
     } else {
-        px = x * sx + sx / 2;
-        py = 2 * y * sy;
+        px = grid_x + x * sx + sx / 2;
+        py = grid_y + 2 * y * sy;
         first = 4;
         outline[4] = {(short)(px + sx / 2), (short)(py + 2 * sy)};
     }
@@ -935,7 +1120,7 @@ static void hit_triangle(int x, int y, int *c, int *r)
 
 static void mouse_press_proc(Widget, XtPointer, XEvent *event, Boolean *)
 {
-    int x = event->xbutton.x, y = event->xbutton.y, c = -1, r = -1;
+    int x = event->xbutton.x - grid_x, y = event->xbutton.y - grid_y, c = -1, r = -1;
 
     /* the candidates of hexagons and triangles reach the border pixels left
      * of and above the grid; squares have none there */
@@ -1589,10 +1774,11 @@ static void watch_room()
     workarea_atom = atoms[1];
     frame_atom = atoms[2];
     XGetWindowAttributes(display, root, &a);
-    XSelectInput(display, root, a.your_event_mask | PropertyChangeMask);
+    XSelectInput(display, root, a.your_event_mask | PropertyChangeMask | StructureNotifyMask);
     XtAddEventHandler(toplevel, PropertyChangeMask, False, property_proc, nullptr);
     read_work_area();
     read_frame();
+    read_monitors();
 }
 
 void InitialiseX(int *argc, char **argv)
@@ -1627,9 +1813,13 @@ int ProcessXEvents()
 
     status = CMD_NONE;
     XtAppNextEvent(app_context, &event);
-    if (event.type == PropertyNotify &&
-        event.xproperty.window == RootWindowOfScreen(XtScreen(toplevel)))
+    Window root = RootWindowOfScreen(XtScreen(toplevel));
+    if (event.type == PropertyNotify && event.xproperty.window == root)
         property_proc(nullptr, nullptr, &event, nullptr); /* no widget has the root */
+    if (event.type == ConfigureNotify && event.xconfigure.window == root) {
+        read_work_area(); /* the screen changed size: its monitors too */
+        read_monitors();
+    }
     /* No window is 0 wide or high: such a ConfigureNotify is sent by another
      * client, and the toolkit would pass its size on to the server, an error
      * that would end the program. */

@@ -36,6 +36,7 @@ void Layout::box(int c, int r, int *px, int *py, int *pw, int *ph) const
         *px = c * sx + sx / 2, *py = (c + r) % 2 == 0 ? (2 * r + 1) * sy : 2 * r * sy;
         *pw = sx, *ph = sy;
     }
+    *px += ox, *py += oy;
 }
 
 void Layout::centre(int c, int r, int *x, int *y) const
@@ -87,27 +88,35 @@ Layout fit(char shape, int level, int w, int h)
     return l;
 }
 
+/* l at the next scale of its shape */
+static Layout grown(Layout l)
+{
+    if (l.shape == 'h')
+        l.sy += 6, l.sx = 7 * l.sy / 6;
+    else if (l.shape == 'q')
+        l.sx = l.sy = l.sx + 1;
+    else
+        l.sx += 8, l.sy = 7 * l.sx / 8;
+    if (l.shape == 'h')
+        l.W = (2 * l.gw + 1) * l.sx / 2, l.H = (3 * l.gh + 1) * l.sy / 3;
+    else if (l.shape == 'q')
+        l.W = l.gw * l.sx, l.H = l.gh * l.sy;
+    else
+        l.W = (l.gw + 1) * l.sx, l.H = 2 * l.gh * l.sy;
+    return l;
+}
+
 Layout inside(char shape, int level, int w, int h)
 {
-    Layout l = fit(shape, level, 0, 0); /* the smallest scale */
-    Layout bigger = l;
-    for (;;) {
-        if (shape == 'h')
-            bigger.sy = l.sy + 6, bigger.sx = 7 * bigger.sy / 6;
-        else if (shape == 'q')
-            bigger.sx = bigger.sy = l.sx + 1;
-        else
-            bigger.sx = l.sx + 8, bigger.sy = 7 * bigger.sx / 8;
-        if (shape == 'h')
-            bigger.W = (2 * l.gw + 1) * bigger.sx / 2, bigger.H = (3 * l.gh + 1) * bigger.sy / 3;
-        else if (shape == 'q')
-            bigger.W = l.gw * bigger.sx, bigger.H = l.gh * bigger.sy;
-        else
-            bigger.W = (l.gw + 1) * bigger.sx, bigger.H = 2 * l.gh * bigger.sy;
-        if (bigger.W > w || bigger.H > h)
-            return l;
+    /* the least scale of each shape: hexagons 7 by 6, squares 6, triangles 8 by 7 */
+    Layout l = fit(shape, level, 0, 0);
+    l.sx = l.sy = shape == 'q' ? 5 : 0;
+    l = grown(l);
+    for (Layout bigger = grown(l); bigger.W <= w && bigger.H <= h; bigger = grown(bigger))
         l = bigger;
-    }
+    l.ox = std::max(0, (w - l.W) / 2);
+    l.oy = std::max(0, (h - l.H) / 2);
+    return l;
 }
 
 unsigned long level_key(int level)
@@ -167,6 +176,15 @@ bool Game::fitted(char shape, int level)
 {
     xh::Rect g = xh::geometry(dpy, grid);
     Layout l = inside(shape, level, g.width, g.height);
+    /* below the smallest scale only where the window with the smallest
+     * grid would not fit on the screen */
+    Layout smallest = fit(shape, level, 0, 0);
+    xh::Rect m = xh::geometry(dpy, main_w);
+    Screen *s = DefaultScreenOfDisplay(dpy);
+    bool room = smallest.W + m.width - g.width <= WidthOfScreen(s) &&
+                smallest.H + m.height - g.height <= HeightOfScreen(s);
+    if (room && l.sx < smallest.sx)
+        return false;
     return l.H == g.height &&
            (l.W == g.width || (l.W < g.width && g.width == xh::controls_width(dpy, form, grid)));
 }
@@ -324,8 +342,11 @@ static bool drawn_at(const xh::Image &img, const Layout &l)
     int inset = (pw - 4) * (ph - 4);
     if (2 * img.count(HIDDEN, px + 2, py + 2, pw - 4, ph - 4) < inset - pw - ph)
         return false;
-    return img.count(HIDDEN, l.W, 0, img.width() - l.W, img.height()) == 0 &&
-           img.count(HIDDEN, 0, l.H, l.W, img.height() - l.H) == 0;
+    int right = l.ox + l.W, bottom = l.oy + l.H;
+    return img.count(HIDDEN, 0, 0, l.ox, img.height()) == 0 &&
+           img.count(HIDDEN, right, 0, img.width() - right, img.height()) == 0 &&
+           img.count(HIDDEN, l.ox, 0, l.W, l.oy) == 0 &&
+           img.count(HIDDEN, l.ox, bottom, l.W, img.height() - bottom) == 0;
 }
 
 void Game::whole_grid_shows(char shape, int level)
@@ -347,7 +368,10 @@ void Game::whole_grid_shows(char shape, int level)
     l.centre(c, r, &x, &y);
     xh::click(dpy, grid, x, y, 3);
     EXPECT_TRUE(xh::wait_until([&] { return look() == L_MARKED; }, xh::DEFAULT_TIMEOUT, dpy))
-        << "a press at the centre of the last cell does not mark it";
+        << "a press at the centre of the last cell does not mark it: at " << x << "," << y
+        << " for " << l.sx << "x" << l.sy << " at " << l.ox << "," << l.oy << " in " << g.width
+        << "x" << g.height << ", now " << xh::geometry(dpy, grid).width << "x"
+        << xh::geometry(dpy, grid).height;
     xh::click(dpy, grid, x, y, 3);
     EXPECT_TRUE(xh::wait_until([&] { return look() == L_HIDDEN; }, xh::DEFAULT_TIMEOUT, dpy));
 }
@@ -397,7 +421,7 @@ std::vector<bool> Game::visible_cells(const Layout &l)
                 right = (c + 1) * l.sx + (r % 2 ? l.sx / 2 : 0), bottom = (r + 1) * l.sy + l.sy / 3;
             else
                 right = (c + 2) * l.sx, bottom = 2 * (r + 1) * l.sy;
-            in[c * l.gh + r] = right <= g.width && bottom <= g.height;
+            in[c * l.gh + r] = l.ox + right <= g.width && l.oy + bottom <= g.height;
         }
     return in;
 }

@@ -32,12 +32,14 @@ struct Cell {
     int count = 0; /* L_COUNT: 0 to 12 */
 };
 
-/* The grid of one level and shape at the scale the program drew it. */
+/* The grid of one level and shape at the scale the program drew it, and
+ * where in its widget. */
 struct Layout {
     char shape = 'q'; /* 'h' hexagons, 'q' squares, 't' triangles */
     int gw = 0, gh = 0, bombs = 0;
     int sx = 0, sy = 0;
-    int W = 0, H = 0; /* the size the grid needs at this scale */
+    int W = 0, H = 0;   /* the size the grid needs at this scale */
+    int ox = 0, oy = 0; /* its top-left corner: centred in a larger widget */
 
     void box(int c, int r, int *px, int *py, int *pw, int *ph) const;
     void centre(int c, int r, int *x, int *y) const;
@@ -46,9 +48,10 @@ struct Layout {
 
 /* The program's own fitting of the scale to a grid widget of w by h. */
 Layout fit(char shape, int level, int w, int h);
-/* The largest scale whose whole grid lies inside w by h, never below the
- * smallest: the grid in a widget of a size the window manager imposes, and
- * in one it fits exactly. */
+/* The largest scale whose whole grid lies inside w by h, below the smallest
+ * only when the smallest grid does not fit, in the middle of a widget of w
+ * by h: the grid in a widget of a size the window manager imposes, and in
+ * one it fits exactly. */
 Layout inside(char shape, int level, int w, int h);
 
 /* level 0..2, shape 'h' 'q' 't': their keys in the game */
@@ -87,7 +90,8 @@ class Game : public ::testing::Test
     /* Waits until the grid widget holds still; the layout it was drawn at. */
     Layout settle(char shape, int level);
     /* The grid widget has the size the program's own fit asks for: the
-     * grid's, or wider when the grid is narrower than the controls. */
+     * grid's, or wider when the grid is narrower than the controls, at a
+     * scale below the smallest only where the screen holds no smaller. */
     bool fitted(char shape, int level);
     Cell read_cell(const xh::Image &img, const Layout &l, int c, int r);
     std::vector<Cell> read_grid(const Layout &l);

@@ -11,6 +11,7 @@
 #include "stress_common.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,7 +99,8 @@ bool wm_announced(Display *dpy)
     return there;
 }
 
-class UnderWM : public Game, public ::testing::WithParamInterface<char>
+/* A real window manager on the test's server. */
+class WMGame : public Game
 {
   protected:
     xh::Child wm;
@@ -157,6 +159,23 @@ class UnderWM : public Game, public ::testing::WithParamInterface<char>
     {
         return xh::wait_until([&] { return fitted(shape, level); }, xh::DEFAULT_TIMEOUT, dpy);
     }
+
+    /* w, border and all, lies on the screen */
+    bool on_screen(Window w)
+    {
+        Window root;
+        int x, y;
+        unsigned int width, height, border, depth;
+        XGetGeometry(dpy, w, &root, &x, &y, &width, &height, &border, &depth);
+        xh::Rect r = xh::geometry(dpy, w);
+        Screen *s = DefaultScreenOfDisplay(dpy);
+        return r.x >= 0 && r.y >= 0 && r.x + int(width + 2 * border) <= WidthOfScreen(s) &&
+               r.y + int(height + 2 * border) <= HeightOfScreen(s);
+    }
+};
+
+class UnderWM : public WMGame, public ::testing::WithParamInterface<char>
+{
 };
 
 TEST_P(UnderWM, TwmGrantsAFittingSize)
@@ -232,7 +251,10 @@ TEST_P(UnderWM, OpenboxMaximisedShowsTheWholeGrid)
             xh::DEFAULT_TIMEOUT, dpy))
             << "openbox does not maximise the window";
         /* the grid grows in both directions: its last cell is drawn where
-         * it lies once the program has taken the size openbox gives */
+         * it lies once the program has taken the size openbox gives, and
+         * handed it on to the grid */
+        settle(shape, level);
+        barrier();
         whole_grid_shows(shape, level);
         maximise(dpy, main_w, false);
         EXPECT_TRUE(xh::wait_until(
@@ -245,6 +267,269 @@ TEST_P(UnderWM, OpenboxMaximisedShowsTheWholeGrid)
     }
     quit_cleanly();
 }
+
+/* Metacity answers no resize request of a maximised window, neither with the
+ * size nor with a refusal.  Maximised, a level changed down and up leaves
+ * nothing of the grid before it, and each grid is the largest that fits the
+ * window; back to a size of its own, a new level fits the window again. */
+TEST_P(UnderWM, MetacityMaximisedLeavesNoOldGrid)
+{
+    const char shape = GetParam();
+    serve({}, "1280x1024x24");
+    manage("/usr/bin/metacity", {}, true);
+    ASSERT_FALSE(HasFatalFailure());
+    start({"-1", stress::shape_option(shape)});
+    ASSERT_TRUE(fits(shape, 0));
+    xh::Rect before = xh::geometry(dpy, main_w);
+    maximise(dpy, main_w, true);
+    ASSERT_TRUE(xh::wait_until(
+        [&] {
+            xh::Rect m = xh::geometry(dpy, main_w);
+            return m.width > before.width + 100 && m.height > before.height + 100;
+        },
+        xh::DEFAULT_TIMEOUT, dpy))
+        << "metacity does not maximise the window";
+    settle(shape, 0);
+    barrier();
+    whole_grid_shows(shape, 0);
+    xh::pointer_to(dpy, grid, 1, 1);
+    for (int level : {2, 0}) {
+        SCOPED_TRACE(LEVELS[level]);
+        xh::key(dpy, stress::level_key(level));
+        barrier();
+        whole_grid_shows(shape, level);
+    }
+    maximise(dpy, main_w, false);
+    ASSERT_TRUE(xh::wait_until([&] { return xh::geometry(dpy, main_w).width < 1000; },
+                               xh::DEFAULT_TIMEOUT, dpy))
+        << "metacity does not give the window its own size back";
+    xh::pointer_to(dpy, grid, 1, 1);
+    for (int level : {1, 0}) {
+        SCOPED_TRACE(LEVELS[level]);
+        xh::key(dpy, stress::level_key(level));
+        EXPECT_TRUE(fits(shape, level)) << "a new level does not fit the window to the grid";
+        whole_grid_shows(shape, level);
+    }
+    quit_cleanly();
+}
+
+/* i3 as it comes, with a core font: it tiles every window. */
+const char *const I3_CONFIG = "# i3 config file (v4)\n"
+                              "font -misc-fixed-medium-r-normal--13-120-75-75-C-70-iso10646-1\n";
+
+/* Rooms smaller than the smallest grid: a small screen with no window
+ * manager, the same screen under openbox with the window maximised, and a
+ * tile half a screen wide under i3, beside another window.  The grid takes
+ * the largest scale that fits, below the smallest: every cell in sight and
+ * playable, and every control and the clock on the screen. */
+struct Room {
+    const char *screen;
+    char shape;
+    int level;
+    const char *wm; /* "", "openbox" or "i3" */
+};
+
+void PrintTo(const Room &r, std::ostream *os)
+{
+    *os << r.screen << " " << r.shape << r.level << " " << r.wm;
+}
+
+class SmallRoom : public WMGame, public ::testing::WithParamInterface<Room>
+{
+};
+
+TEST_P(SmallRoom, EveryCellInSightAndPlayable)
+{
+    const Room room = GetParam();
+    const std::string wm = room.wm;
+    serve({}, std::string(room.screen) + "x24");
+    if (wm == "openbox")
+        manage("/usr/bin/openbox", {"--config-file", write_rc(OPENBOX_RC)}, true);
+    else if (wm == "i3")
+        manage("/usr/bin/i3", {"-c", write_rc(I3_CONFIG)}, true);
+    ASSERT_FALSE(HasFatalFailure());
+    start({LEVELS[room.level], stress::shape_option(room.shape)});
+    Screen *screen = DefaultScreenOfDisplay(dpy);
+    if (wm == "i3") {
+        Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 50, 50, 0, 0, 0);
+        XMapWindow(dpy, other);
+        ASSERT_TRUE(xh::wait_until(
+            [&] { return xh::geometry(dpy, main_w).width <= WidthOfScreen(screen) / 2; },
+            xh::DEFAULT_TIMEOUT, dpy))
+            << "i3 does not tile the window beside another";
+    }
+    settle(room.shape, room.level);
+    barrier();
+    if (wm.empty()) {
+        EXPECT_TRUE(fits(room.shape, room.level)) << "the window does not fit the grid";
+    }
+    for (int i = 0; i < 8; i++)
+        EXPECT_TRUE(on_screen(control(i))) << "control " << i << " lies off the screen";
+    whole_grid_shows(room.shape, room.level);
+    quit_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, SmallRoom,
+    ::testing::Values(Room{"1024x768", 'h', 2, ""}, Room{"1024x768", 'h', 2, "openbox"},
+                      Room{"800x600", 'q', 2, ""}, Room{"640x480", 'q', 1, ""},
+                      Room{"640x480", 't', 2, ""}, Room{"1280x1024", 'q', 2, "i3"}),
+    [](const ::testing::TestParamInfo<Room> &i) {
+        std::string name = i.param.screen;
+        name += i.param.shape == 'h' ? "Hexagons" : i.param.shape == 'q' ? "Squares" : "Triangles";
+        name += LEVELS[i.param.level] + 1;
+        name += i.param.wm;
+        return name;
+    });
+
+/* Under twm, which grants every size and place asked for: a window placed
+ * where the grid it grows to, or the size it is given, would take it off
+ * the screen stays wholly on it, title bar, controls and clock. */
+struct Placement {
+    const char *geometry;
+    char shape;
+    int from, to; /* levels */
+};
+
+void PrintTo(const Placement &p, std::ostream *os)
+{
+    *os << p.geometry << " " << p.shape << p.from << p.to;
+}
+
+class TwmPlaces : public WMGame, public ::testing::WithParamInterface<Placement>
+{
+};
+
+TEST_P(TwmPlaces, TheWindowStaysOnTheScreen)
+{
+    const Placement place = GetParam();
+    serve({}, "1024x768x24");
+    manage("/usr/bin/twm", {"-f", write_rc("RandomPlacement\nNoGrabServer\n")});
+    ASSERT_FALSE(HasFatalFailure());
+    start({"-geometry", place.geometry, LEVELS[place.from], stress::shape_option(place.shape)});
+    ASSERT_TRUE(fits(place.shape, place.from));
+    if (place.to != place.from) {
+        xh::pointer_to(dpy, grid, 1, 1);
+        xh::key(dpy, stress::level_key(place.to));
+        ASSERT_TRUE(fits(place.shape, place.to));
+    }
+    settle(place.shape, place.to);
+    barrier();
+    Window frame = xh::top_ancestor(dpy, main_w);
+    xh::Rect f = xh::geometry(dpy, frame);
+    EXPECT_TRUE(on_screen(frame)) << "the frame lies at " << f.x << "," << f.y << ", " << f.width
+                                  << "x" << f.height;
+    for (int i = 0; i < 8; i++)
+        EXPECT_TRUE(on_screen(control(i))) << "control " << i << " lies off the screen";
+    whole_grid_shows(place.shape, place.to);
+    quit_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TwmPlaces,
+                         ::testing::Values(Placement{"+100+300", 't', 0, 2},
+                                           Placement{"800x800-0-0", 'q', 0, 0}),
+                         [](const ::testing::TestParamInfo<Placement> &i) {
+                             return std::string(i.param.geometry[0] == '+' ? "NearTheTop"
+                                                                           : "TallAtTheBottom");
+                         });
+
+/* twm's zoom to the whole screen, which the program then fits to its grid:
+ * the frame, title bar and all, stays on the screen. */
+TEST_F(WMGame, TwmFullZoomKeepsTheFrameOnTheScreen)
+{
+    serve({}, "1024x768x24");
+    manage("/usr/bin/twm",
+           {"-f", write_rc("RandomPlacement\nNoGrabServer\n\"F9\" = : all : f.fullzoom\n")});
+    ASSERT_FALSE(HasFatalFailure());
+    start({"-geometry", "+50+50", "-1", "-squares"});
+    ASSERT_TRUE(fits('q', 0));
+    xh::Rect before = xh::geometry(dpy, main_w);
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key(dpy, XK_F9);
+    ASSERT_TRUE(xh::wait_until(
+        [&] {
+            xh::Rect m = xh::geometry(dpy, main_w);
+            return m.width != before.width || m.height != before.height;
+        },
+        xh::DEFAULT_TIMEOUT, dpy))
+        << "twm does not zoom the window";
+    ASSERT_TRUE(fits('q', 0));
+    settle('q', 0);
+    barrier();
+    Window frame = xh::top_ancestor(dpy, main_w);
+    xh::Rect f = xh::geometry(dpy, frame);
+    EXPECT_TRUE(on_screen(frame)) << "the frame lies at " << f.x << "," << f.y << ", " << f.width
+                                  << "x" << f.height;
+    for (int i = 0; i < 8; i++)
+        EXPECT_TRUE(on_screen(control(i))) << "control " << i << " lies off the screen";
+    whole_grid_shows('q', 0);
+    quit_cleanly();
+}
+
+/* Two monitors of unequal sizes side by side (Xinerama, on Xephyr), with no
+ * window manager: a window grows on the monitor it is on and stays wholly
+ * on it, moved back where it would run past its edge. */
+struct OnMonitor {
+    const char *geometry;
+    char shape;
+    int level;
+    int monitor;
+};
+
+void PrintTo(const OnMonitor &m, std::ostream *os)
+{
+    *os << m.geometry << " " << m.shape << m.level << " on " << m.monitor;
+}
+
+class TwoMonitors : public Game, public ::testing::WithParamInterface<OnMonitor>
+{
+  protected:
+    xh::Server host;
+    void TearDown() override
+    {
+        Game::TearDown();
+        xh::stop_server(host);
+    }
+};
+
+TEST_P(TwoMonitors, TheWindowStaysOnItsMonitor)
+{
+    const OnMonitor on = GetParam();
+    const xh::Rect monitors[2] = {{0, 0, 1024, 768}, {1024, 0, 800, 600}};
+    ASSERT_TRUE(xh::start_monitors_server(host, server, {"1024x768", "800x600"}))
+        << "no Xephyr with two monitors";
+    dpy = server.dpy;
+    start({"-geometry", on.geometry, "-1", stress::shape_option(on.shape)});
+    ASSERT_TRUE(xh::wait_until([&] { return fitted(on.shape, 0); }, xh::DEFAULT_TIMEOUT, dpy));
+    xh::pointer_to(dpy, grid, 1, 1);
+    xh::key(dpy, stress::level_key(on.level));
+    settle(on.shape, on.level);
+    barrier();
+    const xh::Rect &m = monitors[on.monitor];
+    auto on_monitor = [&](Window w) {
+        xh::Rect r = xh::geometry(dpy, w);
+        return r.x >= m.x && r.y >= m.y && r.x + r.width <= m.x + m.width &&
+               r.y + r.height <= m.y + m.height;
+    };
+    xh::Rect r = xh::geometry(dpy, main_w);
+    EXPECT_TRUE(on_monitor(main_w))
+        << "the window lies at " << r.x << "," << r.y << ", " << r.width << "x" << r.height;
+    for (int i = 0; i < 8; i++)
+        EXPECT_TRUE(on_monitor(control(i))) << "control " << i << " lies off its monitor";
+    whole_grid_shows(on.shape, on.level);
+    quit_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitors, TwoMonitors,
+                         ::testing::Values(OnMonitor{"+0+0", 'h', 2, 0},
+                                           OnMonitor{"+0+300", 't', 1, 0},
+                                           OnMonitor{"+1100+200", 'q', 2, 1}),
+                         [](const ::testing::TestParamInfo<OnMonitor> &i) {
+                             return std::string(i.param.monitor ? "Right" : "Left") +
+                                    (i.param.shape == 'h'   ? "Hexagons"
+                                     : i.param.shape == 'q' ? "Squares"
+                                                            : "Triangles");
+                         });
 
 std::string name_of(const ::testing::TestParamInfo<char> &info)
 {

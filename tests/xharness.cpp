@@ -59,15 +59,17 @@ static int ignore_x_errors(Display *, XErrorEvent *)
     return 0;
 }
 
-bool start_server(Server &s, const std::vector<std::string> &extra_args, const std::string &screen)
+/* Starts the X server program with args, after "-displayfd N"; on the
+ * display host when it is not empty. */
+static bool start_x(Server &s, const char *program, const std::vector<std::string> &more,
+                    const std::string &host)
 {
     int fds[2];
     if (pipe(fds) != 0)
         return false;
     std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd,    "-screen", "0",
-                                     screen, "-nolisten",  "tcp", "-noreset"};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<std::string> args = {program, "-displayfd", fd};
+    args.insert(args.end(), more.begin(), more.end());
 
     pid_t pid = fork();
     if (pid < 0)
@@ -84,7 +86,9 @@ bool start_server(Server &s, const std::vector<std::string> &extra_args, const s
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         setpgid(0, 0);
-        execvp("Xvfb", argv.data());
+        if (!host.empty())
+            setenv("DISPLAY", host.c_str(), 1);
+        execvp(program, argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -125,6 +129,30 @@ bool start_server(Server &s, const std::vector<std::string> &extra_args, const s
     XAutoRepeatOff(s.dpy);
     XSync(s.dpy, False);
     return true;
+}
+
+bool start_server(Server &s, const std::vector<std::string> &extra_args, const std::string &screen)
+{
+    std::vector<std::string> args = {"-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    return start_x(s, "Xvfb", args, "");
+}
+
+bool start_monitors_server(Server &host, Server &s, const std::vector<std::string> &monitors)
+{
+    int w = 0, h = 0;
+    for (auto &m : monitors) {
+        int mw = 0, mh = 0;
+        sscanf(m.c_str(), "%dx%d", &mw, &mh);
+        w += mw, h = std::max(h, mh);
+    }
+    if (!start_server(host, {}, std::to_string(w + 16) + "x" + std::to_string(h + 16) + "x24"))
+        return false;
+    std::vector<std::string> args;
+    for (auto &m : monitors)
+        args.insert(args.end(), {"-screen", m});
+    args.insert(args.end(), {"+xinerama", "-nolisten", "tcp", "-noreset"});
+    return start_x(s, "Xephyr", args, host.name);
 }
 
 void stop_server(Server &s)
@@ -526,6 +554,13 @@ void pointer_to(Display *dpy, Window w, int x, int y)
     Window child;
     XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), x, y, &rx, &ry, &child);
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rx, ry, CurrentTime);
+    /* Xephyr keeps the fake pointer on its first monitor; a warp goes on */
+    Window root;
+    int px, py, wx, wy;
+    unsigned int mask;
+    if (XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &px, &py, &wx, &wy, &mask) &&
+        (px != rx || py != ry))
+        XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, rx, ry);
     XSync(dpy, False);
 }
 

@@ -41,6 +41,10 @@ constexpr const char *DEFAULT_SCREEN = "1600x1200x24";
 bool start_server(Server &s, const std::vector<std::string> &extra_args = {},
                   const std::string &screen = DEFAULT_SCREEN);
 void stop_server(Server &s);
+/* Starts Xephyr on an Xvfb of its own (host) with one monitor of each size
+ * given ("800x600"), side by side from the left, as Xinerama reports them;
+ * stop both servers, s first. */
+bool start_monitors_server(Server &host, Server &s, const std::vector<std::string> &monitors);
 
 /* Ends the server if it still runs after the given time, so that a test
  * stuck on a server grabbed for good fails (Xlib's I/O error) instead of
