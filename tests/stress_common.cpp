@@ -541,7 +541,7 @@ void Game::play_to_loss_and_check(const Layout &l, int first_c, int first_r)
 
 void Game::quit_cleanly()
 {
-    xh::pointer_to(dpy, grid, 1, 1);
+    xh::pointer_to(dpy, form, 1, 1); /* no layout moves the form's corner */
     xh::key(dpy, XK_q);
     ASSERT_TRUE(xh::wait_exit(child)) << "q does not end the program";
     ASSERT_TRUE(WIFEXITED(child.status))

@@ -149,6 +149,10 @@ TEST_P(Monkey, KeepsPlayingByTheRules)
         }
     }
     ASSERT_TRUE(answers()) << "the program stops answering after the storm";
+    /* An answer to the size may come from an ask made before the program
+     * saw it; the score window is put away only once the storm's own taps
+     * of h are handled. */
+    ASSERT_TRUE(xh::handled(dpy, scores)) << "the program is still in the storm";
 
     stress::Layout l = fresh_game(p.shape, p.level);
     play_to_loss_and_check(l);

@@ -406,13 +406,41 @@ int controls_width(Display *dpy, Window form, Window grid)
 
 bool round_trip(Display *dpy, Window grid, Window scores)
 {
-    pointer_to(dpy, grid, 1, 1);
+    /* the corner of the main form, which no layout moves: a grid being
+     * laid out anew may lie elsewhere by the time the keys come */
+    Window root, form = grid, *kids = nullptr;
+    unsigned int n;
+    if (XQueryTree(dpy, grid, &root, &form, &kids, &n) && kids)
+        XFree(kids);
+    pointer_to(dpy, form, 1, 1);
     bool up = viewable(dpy, scores);
     key(dpy, XK_h);
     if (!wait_until([&] { return viewable(dpy, scores) != up; }, DEFAULT_TIMEOUT, dpy))
         return false;
     key(dpy, XK_h);
     return wait_until([&] { return viewable(dpy, scores) == up; }, DEFAULT_TIMEOUT, dpy);
+}
+
+bool handled(Display *dpy, Window scores)
+{
+    Window inside = largest_child(dpy, scores);
+    Rect r = geometry(dpy, scores);
+    /* a size of its own: the program gives the score window only the sizes
+     * its contents ask for */
+    int w = r.width + (r.width % 2 ? 17 : 19), h = r.height + 13;
+    XSelectInput(dpy, inside, StructureNotifyMask);
+    XResizeWindow(dpy, scores, w, h);
+    bool passed = false;
+    wait_until(
+        [&] {
+            XEvent e;
+            while (!passed && XCheckTypedWindowEvent(dpy, inside, ConfigureNotify, &e))
+                passed = e.xconfigure.width == w && e.xconfigure.height == h;
+            return passed;
+        },
+        DEFAULT_TIMEOUT, dpy);
+    XSelectInput(dpy, inside, NoEventMask);
+    return passed;
 }
 
 std::string bombs_script(const std::vector<std::pair<int, int>> &cells)

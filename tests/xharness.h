@@ -123,6 +123,11 @@ int controls_width(Display *dpy, Window form, Window grid);
  * and hidden its score window (or hidden and shown it) for two taps of h on
  * its grid; false when it does not answer. */
 bool round_trip(Display *dpy, Window grid, Window scores);
+/* The same without a key: once the program has passed a size given to its
+ * score window on to the form inside it.  For a program that may still have
+ * keys and clicks of its own to handle, whose taps of h would mix with
+ * those of round_trip; false when it does not answer. */
+bool handled(Display *dpy, Window scores);
 
 /* rand() values that make the game place its bombs on these cells, in
  * order, column and row of each: the game takes a column then a row from
