@@ -870,6 +870,7 @@ struct CountCase {
     std::string font = "";                   /* the font resource, when not the default */
     std::vector<std::string> font_path = {}; /* the server's -fp, when not its own */
     bool shipped = false;                    /* with the tree's app-defaults file */
+    std::string screen = xh::DEFAULT_SCREEN; /* a small one gives scales below the smallest */
 };
 
 void PrintTo(const CountCase &c, std::ostream *os)
@@ -906,12 +907,15 @@ class CountsInCells : public Kavro, public ::testing::WithParamInterface<CountCa
             fp += (fp.empty() ? "" : ",") + d;
         return {"-fp", fp};
     }
+    std::string screen() override
+    {
+        return GetParam().screen;
+    }
 };
 
 TEST_P(CountsInCells, EveryCountPixelLiesInItsOwnCell)
 {
     const CountCase &p = GetParam();
-    const Layout &l = p.layout;
     bool medium = p.args.size() && p.args[0] == "-2",
          difficult = p.args.size() && p.args[0] == "-3";
     int w = difficult ? 30 : medium ? 16 : 8, h = medium || difficult ? 16 : 8;
@@ -931,6 +935,7 @@ TEST_P(CountsInCells, EveryCountPixelLiesInItsOwnCell)
     ASSERT_EQ(xh::launch_and_find(child, server, launch, found), "");
     main_w = found.main, form = found.form, grid = found.grid, scores = found.scores;
     ASSERT_TRUE(wait_grid(padded(p.width), p.height));
+    const Layout l = centred(p.layout, p.width);
     ASSERT_TRUE(wait_hidden(l, w - 1, h - 1));
 
     press(l, 0, 0, 1);
@@ -1018,7 +1023,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   FONTS_75DPI_FIRST},
         CountCase{
-            "TrianglesScalable", {"-2", "-t"}, SMALLEST_TRIANGLES, 272, 448, NIMBUS_13, NIMBUS}),
+            "TrianglesScalable", {"-2", "-t"}, SMALLEST_TRIANGLES, 272, 448, NIMBUS_13, NIMBUS},
+        /* below the smallest scales, where the screen holds no larger grid */
+        CountCase{"DifficultHexagonsOn1024x768",
+                  {"-3", "-h"},
+                  {'h', 28, 24},
+                  854,
+                  392,
+                  "",
+                  "",
+                  {},
+                  false,
+                  "1024x768x24"},
+        CountCase{"DifficultTrianglesOn640x480",
+                  {"-3", "-t"},
+                  {'t', 8, 7},
+                  248,
+                  224,
+                  "",
+                  "",
+                  {},
+                  false,
+                  "640x480x24"}),
     [](const ::testing::TestParamInfo<CountCase> &i) { return std::string(i.param.name); });
 
 /* A font resource whose family has no size that fits the smallest
