@@ -638,6 +638,17 @@ static void draw_fit()
     DrawGrid();
 }
 
+/* The largest grid that fits the widget's present w by h, over a cleared
+ * window; drawn unless the game draws it next. */
+static void draw_inside(long w, long h, bool draw)
+{
+    inside_scale(w, h);
+    place_grid(w, h);
+    XClearWindow(display, play_window);
+    if (draw)
+        DrawGrid();
+}
+
 /* The wanted widget is the grid of the formulas' scale, at most the largest
  * that leaves the window on the screen, and at least as wide as the
  * controls; a size imposed is only fitted inside, but a new grid asks for
@@ -653,9 +664,7 @@ static void fit_widget(bool new_grid)
 
     XtVaGetValues(play_area, XtNwidth, &w, XtNheight, &h, nullptr);
     if (imposed && !new_grid) {
-        inside_scale(w, h);
-        place_grid(w, h);
-        draw_fit();
+        draw_inside(w, h, true);
         return;
     }
     Place p = window_place();
@@ -687,11 +696,7 @@ static void fit_widget(bool new_grid)
             XMoveResizeWindow(display, XtWindow(toplevel), x, y, nw, nh);
         else
             XResizeWindow(display, XtWindow(toplevel), nw, nh);
-        inside_scale(w, h);
-        place_grid(w, h);
-        XClearWindow(display, play_window);
-        if (!new_grid) /* a new grid is drawn by the game next */
-            DrawGrid();
+        draw_inside(w, h, !new_grid);
         return;
     }
     keep_in_room(p, room, 0, 0, &x, &y);
