@@ -1162,17 +1162,12 @@ static void mouse_press_proc(Widget, XtPointer, XEvent *event, Boolean *)
  * A key stands for a shortcut by its symbols in the layout (XKB group) the
  * player types in, as the printed key says: a letter key for its letter
  * without Shift; a key showing 1, 2 or 3 at any shift level (AZERTY gives
- * them with Shift only) or on the keypad for that level.  A key without a
+ * them with Shift only) for that level; the keypad's digits are keys of
+ * their own and choose nothing.  A key without a
  * Latin letter in that group (Cyrillic, Greek) takes the letter of the
  * first group that has one, as shortcuts in other programs do.
  */
 constexpr unsigned int GROUP_BITS = 0x6000; /* the XKB group in an event's state: no modifier */
-constexpr unsigned int KEY_DOWN = 1u << 31; /* above every bit of the state */
-
-/* The state as each key went down, by keycode, with KEY_DOWN: a key acts
- * on its release with the modifiers held as it went down, so that Shift let
- * go before the key still counts. */
-static unsigned int down_state[256];
 
 /* The Latin letters that some key gives in each group, bit n for the
  * letter a + n, with LETTERS_FOUND once looked for: the whole keyboard is
@@ -1212,21 +1207,14 @@ static KeySym latin_letter(Display *d, KeyCode code, int group)
     return lower >= XK_a && lower <= XK_z ? lower : NoSymbol;
 }
 
-/* 1, 2 or 3 of the main keyboard or the keypad at any level of the group */
+/* 1, 2 or 3 of the main keyboard at any level of the group */
 static KeySym level_digit(Display *d, KeyCode code, int group)
 {
-    for (int level = 0; level <= XkbMaxShiftLevel; level++)
-        switch (symbol(d, code, group, level)) {
-        case XK_1:
-        case XK_KP_1:
-            return XK_1;
-        case XK_2:
-        case XK_KP_2:
-            return XK_2;
-        case XK_3:
-        case XK_KP_3:
-            return XK_3;
-        }
+    for (int level = 0; level <= XkbMaxShiftLevel; level++) {
+        KeySym digit = symbol(d, code, group, level);
+        if (digit >= XK_1 && digit <= XK_3)
+            return digit;
+    }
     return NoSymbol;
 }
 
@@ -1299,19 +1287,11 @@ static void walk_q(Widget w)
     }
 }
 
-/* Keys act on release, with the state kept from the press. */
+/* Keys act on release, with the modifiers held as they are let go. */
 static void key_press_proc(Widget w, XtPointer, XEvent *event, Boolean *)
 {
     XKeyEvent *e = &event->xkey;
-    if (e->keycode >= std::size(down_state))
-        return;
-    unsigned int &down = down_state[e->keycode];
-    if (e->type == KeyPress) {
-        down = e->state | KEY_DOWN;
-        return;
-    }
-    unsigned int state = down & KEY_DOWN ? down & ~KEY_DOWN : e->state;
-    down = 0;
+    unsigned int state = e->state;
     unsigned int mods = state & ~GROUP_BITS;
     bool modified = mods == ShiftMask || mods == ControlMask;
 
@@ -1592,7 +1572,7 @@ static void make_main_window()
 {
     Widget form = XtVaCreateManagedWidget("form", formWidgetClass, toplevel, XtNwidth,
                                           (XtArgVal)100, XtNheight, (XtArgVal)100, nullptr);
-    XtAddEventHandler(form, KeyPressMask | KeyReleaseMask, False, key_press_proc, nullptr);
+    XtAddEventHandler(form, KeyReleaseMask, False, key_press_proc, nullptr);
 
     Widget start = make_control("start", commandWidgetClass, form, "Start", nullptr);
     XtAddCallback(start, XtNcallback, change_status_proc, (XtPointer)(intptr_t)CMD_START);
@@ -1718,8 +1698,7 @@ static void make_score_window()
                                      XtNmappedWhenManaged, (XtArgVal)False, nullptr);
     highscoresform = XtVaCreateManagedWidget("form", formWidgetClass, highscore, XtNwidth,
                                              (XtArgVal)200, XtNheight, (XtArgVal)100, nullptr);
-    XtAddEventHandler(highscoresform, KeyPressMask | KeyReleaseMask, False, key_press_proc,
-                      nullptr);
+    XtAddEventHandler(highscoresform, KeyReleaseMask, False, key_press_proc, nullptr);
 
     for (int r = 0; r < 12; r++)
         for (int c = 0; c < 4; c++) {

@@ -1184,10 +1184,11 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{{"-t"}, XK_s, ControlMask, 368, 368}, KeyCase{{}, XK_h, ControlMask, 416, 350},
         KeyCase{{}, XK_t, ShiftMask, 288, 448}, KeyCase{{}, XK_t, ControlMask, 288, 448},
         KeyCase{{}, XK_t, 0, 0, 0}, KeyCase{{}, XK_t, ShiftMask | LockMask, 0, 0},
-        KeyCase{{}, XK_KP_2, 0, 480, 480}, KeyCase{{}, XK_KP_2, Mod2Mask, 480, 480},
-        KeyCase{{"-hex"}, XK_KP_3, Mod2Mask, 1067, 490}));
+        KeyCase{{}, XK_KP_2, 0, 0, 0}, KeyCase{{}, XK_KP_2, Mod2Mask, 0, 0},
+        KeyCase{{"-hex"}, XK_KP_3, Mod2Mask, 0, 0}));
 
-/* s without a modifier starts a new game. */
+/* s without a modifier starts a new game; the modifiers are those held when
+ * the key is let go. */
 TEST_F(Kavro, PlainSStartsANewGame)
 {
     start({}, xh::bombs_script(bottom_bombs));
@@ -1204,13 +1205,21 @@ TEST_F(Kavro, PlainSStartsANewGame)
     play_then([&] { xh::key(dpy, XK_s); }, "s");
     play_then([&] { xh::key(dpy, XK_s, ShiftMask | LockMask); }, "Shift+s with Caps Lock");
     play_then([&] { xh::key(dpy, XK_s, ShiftMask | Mod2Mask); }, "Shift+s with Num Lock");
+    play_then(
+        [&] {
+            xh::key_event(dpy, XK_Shift_L, true);
+            xh::key_event(dpy, XK_s, true);
+            xh::key_event(dpy, XK_Shift_L, false);
+            xh::key_event(dpy, XK_s, false);
+        },
+        "Shift let go before s");
     EXPECT_EQ(grid_size().width, 400);
 }
 
-/* A key acts on its release with the modifiers held as it went down:
- * Shift let go before h still chooses hexagons, and Shift pressed after h
- * went down leaves h plain. */
-TEST_F(Kavro, ModifiersAreThoseHeldAsTheKeyWentDown)
+/* A key acts on its release with the modifiers held as it is let go:
+ * Shift let go before h leaves h plain, and Shift pressed after h went
+ * down makes it Shift+h. */
+TEST_F(Kavro, ModifiersAreThoseHeldAsTheKeyIsLetGo)
 {
     start();
     ASSERT_TRUE(wait_grid(400, 400));
@@ -1219,18 +1228,19 @@ TEST_F(Kavro, ModifiersAreThoseHeldAsTheKeyWentDown)
     xh::key_event(dpy, XK_h, true);
     xh::key_event(dpy, XK_Shift_L, false);
     xh::key_event(dpy, XK_h, false);
-    EXPECT_TRUE(wait_grid(416, 350)) << grid_size().width << "x" << grid_size().height;
-    EXPECT_FALSE(xh::viewable(dpy, scores)) << "Shift let go first made h plain";
+    EXPECT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy))
+        << "Shift let go first, h shows no score window";
+    EXPECT_EQ(grid_size().width, 400);
 
     xh::key_event(dpy, XK_h, true);
     xh::key_event(dpy, XK_Shift_L, true);
     xh::key_event(dpy, XK_h, false);
     xh::key_event(dpy, XK_Shift_L, false);
-    EXPECT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy));
-    EXPECT_EQ(grid_size().width, 416);
+    EXPECT_TRUE(wait_grid(416, 350)) << grid_size().width << "x" << grid_size().height;
+    EXPECT_TRUE(xh::viewable(dpy, scores));
 }
 
-/* A mouse button held as the key goes down makes it plain: Shift+s then
+/* A mouse button held as the key is let go makes it plain: Shift+s then
  * starts a new game, which clears the mark the held button made. */
 TEST_F(Kavro, HeldMouseButtonMakesAKeyPlain)
 {
