@@ -8,8 +8,8 @@
  * Start reading at InitialiseX, which builds everything, and ScaleWindow,
  * which keeps the grid widget as large as the grid: no larger than the
  * monitor the window is on allows, no narrower than the controls, and fitted
- * inside a size the window manager imposes, the grid in the middle of a
- * larger widget.
+ * inside a size the window manager imposes, the grid always drawn from the
+ * widget's top-left corner.
  */
 #include <algorithm>
 #include <climits>
@@ -123,7 +123,6 @@ static XFontStruct *fixed_font; /* loaded here as the last choice */
 
 static unsigned int scalex, scaley; /* column pitch; row pitch, half a row on triangles */
 static int pixw, pixh;              /* the picture box of a cell */
-static int grid_x, grid_y;          /* the grid's top-left corner in its widget */
 static Pixmap bombpix[2];
 static XPoint outline[8]; /* relative moves; 0 and 4 are the starts DrawSquare writes */
 
@@ -302,17 +301,6 @@ static void inside_scale(long w, long h)
         scalex = 8 * std::max(m, 1L);
         scaley = 7 * scalex / 8;
     }
-}
-
-/* The grid at the scale in force lies in the middle of a widget of w by h
- * that is larger, and at its top left in one that is not. */
-static void place_grid(long w, long h)
-{
-    long W, H;
-
-    grid_extent(&W, &H);
-    grid_x = (int)std::max(0L, (w - W) / 2);
-    grid_y = (int)std::max(0L, (h - H) / 2);
 }
 
 /* Holds the scale of the last fit when the widget has the size that fit asked
@@ -643,7 +631,6 @@ static void draw_fit()
 static void draw_inside(long w, long h, bool draw)
 {
     inside_scale(w, h);
-    place_grid(w, h);
     XClearWindow(display, play_window);
     if (draw)
         DrawGrid();
@@ -702,7 +689,6 @@ static void fit_widget(bool new_grid)
     keep_in_room(p, room, 0, 0, &x, &y);
     if (x != LONG_MIN && grid_mapped)
         XMoveWindow(display, XtWindow(toplevel), x, y);
-    place_grid(w, h);
     draw_fit();
 }
 
@@ -1027,19 +1013,19 @@ void DrawSquare(int x, int y, unsigned char cell)
         make_cell_pieces();
 
     if (grid_type == GRID_SQUARES) {
-        px = grid_x + x * sx;
-        py = grid_y + y * sy;
+        px = x * sx;
+        py = y * sy;
     } else if (grid_type == GRID_HEXAGONS) {
-        px = grid_x + x * sx + (y % 2 ? sx / 2 : 0);
-        py = grid_y + y * sy + sy / 3;
+        px = x * sx + (y % 2 ? sx / 2 : 0);
+        py = y * sy + sy / 3;
         outline[0] = {(short)px, (short)py};
     } else if ((x + y) % 2 == 0) {
-        px = grid_x + x * sx + sx / 2;
-        py = grid_y + (2 * y + 1) * sy;
+        px = x * sx + sx / 2;
+        py = (2 * y + 1) * sy;
         outline[0] = {(short)(px + sx / 2), (short)(py - sy)};
     } else {
-        px = grid_x + x * sx + sx / 2;
-        py = grid_y + 2 * y * sy;
+        px = x * sx + sx / 2;
+        py = 2 * y * sy;
         first = 4;
         outline[4] = {(short)(px + sx / 2), (short)(py + 2 * sy)};
     }
@@ -1125,10 +1111,10 @@ static void hit_triangle(int x, int y, int *c, int *r)
 
 static void mouse_press_proc(Widget, XtPointer, XEvent *event, Boolean *)
 {
-    int x = event->xbutton.x - grid_x, y = event->xbutton.y - grid_y, c = -1, r = -1;
+    int x = event->xbutton.x, y = event->xbutton.y, c = -1, r = -1;
 
-    /* the candidates of hexagons and triangles reach the border pixels left
-     * of and above the grid; squares have none there */
+    /* the candidates of hexagons and triangles reach the widget's border,
+     * left of and above the grid; squares have none there */
     if (grid_type == GRID_SQUARES) {
         if (x >= 0 && y >= 0) {
             c = x / (int)scalex;

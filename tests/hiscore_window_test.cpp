@@ -77,7 +77,6 @@ class ScoreWindow : public ::testing::Test
     Display *dpy = nullptr;
     Window main_form = 0, grid = 0, scores = 0;
     Window labels[12][4] = {}; /* [label row][column]; row 0 is the header */
-    int ox = 0;                /* the grid's left edge in its widget */
 
     void SetUp() override
     {
@@ -109,12 +108,11 @@ class ScoreWindow : public ::testing::Test
         ASSERT_EQ(kids.size(), 1u);
         main_form = kids[0];
         grid = xh::largest_child(dpy, kids[0]);
-        /* 50-pixel squares, in the middle of a widget wider than the grid
+        /* 50-pixel squares, at the left of a widget wider than the grid
          * when a large font makes the row of controls wider */
         ASSERT_TRUE(xh::wait_until(
             [&] {
                 xh::Rect r = xh::geometry(dpy, grid);
-                ox = (r.width - 400) / 2;
                 return r.width == std::max(400, xh::controls_width(dpy, main_form, grid)) &&
                        r.height == 400 && hidden(7, 7);
             },
@@ -141,21 +139,21 @@ class ScoreWindow : public ::testing::Test
 
     unsigned long fill(int c, int r)
     {
-        xh::Image img(dpy, grid, ox + c * 50 + 2, r * 50 + 25, 1, 1);
+        xh::Image img(dpy, grid, c * 50 + 2, r * 50 + 25, 1, 1);
         return img.at(0, 0);
     }
 
     /* a hidden cell is a half-tone of the hidden colour on the ground */
     bool hidden(int c, int r)
     {
-        xh::Image img(dpy, grid, ox + c * 50 + 2, r * 50 + 25, 2, 1);
+        xh::Image img(dpy, grid, c * 50 + 2, r * 50 + 25, 2, 1);
         return (img.at(0, 0) == HIDDEN && img.at(1, 0) == WHITE) ||
                (img.at(0, 0) == WHITE && img.at(1, 0) == HIDDEN);
     }
 
     void press(int c, int r, unsigned b)
     {
-        xh::click(dpy, grid, ox + c * 50 + 25, r * 50 + 25, b);
+        xh::click(dpy, grid, c * 50 + 25, r * 50 + 25, b);
     }
 
     void win()

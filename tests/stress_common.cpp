@@ -36,7 +36,6 @@ void Layout::box(int c, int r, int *px, int *py, int *pw, int *ph) const
         *px = c * sx + sx / 2, *py = (c + r) % 2 == 0 ? (2 * r + 1) * sy : 2 * r * sy;
         *pw = sx, *ph = sy;
     }
-    *px += ox, *py += oy;
 }
 
 void Layout::centre(int c, int r, int *x, int *y) const
@@ -114,8 +113,6 @@ Layout inside(char shape, int level, int w, int h)
     l = grown(l);
     for (Layout bigger = grown(l); bigger.W <= w && bigger.H <= h; bigger = grown(bigger))
         l = bigger;
-    l.ox = std::max(0, (w - l.W) / 2);
-    l.oy = std::max(0, (h - l.H) / 2);
     return l;
 }
 
@@ -342,11 +339,8 @@ static bool drawn_at(const xh::Image &img, const Layout &l)
     int inset = (pw - 4) * (ph - 4);
     if (2 * img.count(HIDDEN, px + 2, py + 2, pw - 4, ph - 4) < inset - pw - ph)
         return false;
-    int right = l.ox + l.W, bottom = l.oy + l.H;
-    return img.count(HIDDEN, 0, 0, l.ox, img.height()) == 0 &&
-           img.count(HIDDEN, right, 0, img.width() - right, img.height()) == 0 &&
-           img.count(HIDDEN, l.ox, 0, l.W, l.oy) == 0 &&
-           img.count(HIDDEN, l.ox, bottom, l.W, img.height() - bottom) == 0;
+    return img.count(HIDDEN, l.W, 0, img.width() - l.W, img.height()) == 0 &&
+           img.count(HIDDEN, 0, l.H, l.W, img.height() - l.H) == 0;
 }
 
 void Game::whole_grid_shows(char shape, int level)
@@ -369,9 +363,8 @@ void Game::whole_grid_shows(char shape, int level)
     xh::click(dpy, grid, x, y, 3);
     EXPECT_TRUE(xh::wait_until([&] { return look() == L_MARKED; }, xh::DEFAULT_TIMEOUT, dpy))
         << "a press at the centre of the last cell does not mark it: at " << x << "," << y
-        << " for " << l.sx << "x" << l.sy << " at " << l.ox << "," << l.oy << " in " << g.width
-        << "x" << g.height << ", now " << xh::geometry(dpy, grid).width << "x"
-        << xh::geometry(dpy, grid).height;
+        << " for " << l.sx << "x" << l.sy << " in " << g.width << "x" << g.height << ", now "
+        << xh::geometry(dpy, grid).width << "x" << xh::geometry(dpy, grid).height;
     xh::click(dpy, grid, x, y, 3);
     EXPECT_TRUE(xh::wait_until([&] { return look() == L_HIDDEN; }, xh::DEFAULT_TIMEOUT, dpy));
 }
@@ -421,7 +414,7 @@ std::vector<bool> Game::visible_cells(const Layout &l)
                 right = (c + 1) * l.sx + (r % 2 ? l.sx / 2 : 0), bottom = (r + 1) * l.sy + l.sy / 3;
             else
                 right = (c + 2) * l.sx, bottom = 2 * (r + 1) * l.sy;
-            in[c * l.gh + r] = l.ox + right <= g.width && l.oy + bottom <= g.height;
+            in[c * l.gh + r] = right <= g.width && bottom <= g.height;
         }
     return in;
 }

@@ -32,14 +32,13 @@ struct Cell {
     int count = 0; /* L_COUNT: 0 to 12 */
 };
 
-/* The grid of one level and shape at the scale the program drew it, and
- * where in its widget. */
+/* The grid of one level and shape at the scale the program drew it, from
+ * the top-left corner of its widget. */
 struct Layout {
     char shape = 'q'; /* 'h' hexagons, 'q' squares, 't' triangles */
     int gw = 0, gh = 0, bombs = 0;
     int sx = 0, sy = 0;
-    int W = 0, H = 0;   /* the size the grid needs at this scale */
-    int ox = 0, oy = 0; /* its top-left corner: centred in a larger widget */
+    int W = 0, H = 0; /* the size the grid needs at this scale */
 
     void box(int c, int r, int *px, int *py, int *pw, int *ph) const;
     void centre(int c, int r, int *x, int *y) const;
@@ -49,9 +48,8 @@ struct Layout {
 /* The program's own fitting of the scale to a grid widget of w by h. */
 Layout fit(char shape, int level, int w, int h);
 /* The largest scale whose whole grid lies inside w by h, below the smallest
- * only when the smallest grid does not fit, in the middle of a widget of w
- * by h: the grid in a widget of a size the window manager imposes, and in
- * one it fits exactly. */
+ * only when the smallest grid does not fit: the grid in a widget of a size
+ * the window manager imposes, and in one it fits exactly. */
 Layout inside(char shape, int level, int w, int h);
 
 /* level 0..2, shape 'h' 'q' 't': their keys in the game */

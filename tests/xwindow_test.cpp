@@ -51,12 +51,11 @@ std::vector<std::string> colours()
 using xh::MAIN_TITLE;
 using xh::SCORE_TITLE;
 
-/* The cell geometry of each shape, as the game lays it out, for a scale,
- * with the grid's top-left corner at (ox, oy) in its widget. */
+/* The cell geometry of each shape, as the game lays it out from the
+ * top-left corner of its widget, for a scale. */
 struct Layout {
     int type = 'q'; /* 'h', 'q' or 't' */
     int sx = 0, sy = 0;
-    int ox = 0, oy = 0;
 
     /* top-left corner of the picture box, and its size */
     void box(int c, int r, int *px, int *py, int *pw, int *ph) const
@@ -69,8 +68,6 @@ struct Layout {
             *px = c * sx + sx / 2, *py = (c + r) % 2 == 0 ? (2 * r + 1) * sy : 2 * r * sy;
             *pw = sx, *ph = sy;
         }
-        *px += ox;
-        *py += oy;
     }
     /* a point inside the cell and off its picture and count: the fill */
     std::pair<int, int> fill_point(int c, int r) const
@@ -90,8 +87,8 @@ struct Layout {
             return {px, py + sy / 2};
         if (type == 'h') /* the middle of the left side */
             return {px, py + (sy - sy / 3) / 2};
-        int axis = ox + (c + 1) * sx; /* the middle of the base */
-        return {axis, oy + ((c + r) % 2 == 0 ? 2 * r * sy + 2 * sy - 1 : 2 * r * sy)};
+        int axis = (c + 1) * sx; /* the middle of the base */
+        return {axis, (c + r) % 2 == 0 ? 2 * r * sy + 2 * sy - 1 : 2 * r * sy};
     }
     std::pair<int, int> centre(int c, int r) const
     {
@@ -171,12 +168,6 @@ class Kavro : public ::testing::Test
     int padded(int W)
     {
         return std::max(W, xh::controls_width(dpy, form, grid));
-    }
-    /* l for a grid W wide in the middle of the widget as wide as padded(W) */
-    Layout centred(Layout l, int W)
-    {
-        l.ox = (padded(W) - W) / 2;
-        return l;
     }
     Window start_button()
     {
@@ -318,7 +309,7 @@ TEST_F(Kavro, WindowMadeTooSmallSnapsBackToTheSmallestGrid)
      * row of controls: every control and both labels stay in the window */
     EXPECT_TRUE(wait_grid(padded(144), 224));
     EXPECT_GT(padded(144), 144);
-    EXPECT_TRUE(wait_hidden(centred(Layout{'t', 16, 14}, 144), 7, 7));
+    EXPECT_TRUE(wait_hidden(Layout{'t', 16, 14}, 7, 7));
     xh::Rect m = xh::geometry(dpy, main_w);
     for (int i = 0; i < 8; i++) {
         xh::Rect r = xh::geometry(dpy, control(i));
@@ -473,27 +464,26 @@ struct Hit {
 class HitTest : public Kavro
 {
   protected:
-    /* each press at (x, y) from the grid's corner marks its cell */
+    /* each press at (x, y) marks its cell */
     void marks(const Layout &l, const std::vector<Hit> &hits)
     {
         for (const Hit &h : hits) {
-            xh::click(dpy, grid, l.ox + h.x, l.oy + h.y, 3);
+            xh::click(dpy, grid, h.x, h.y, 3);
             EXPECT_TRUE(wait_fill(l, h.c, h.r, BOMBMARK))
                 << "(" << h.x << ", " << h.y << ") should mark " << h.c << "," << h.r;
             EXPECT_TRUE(wait_label(uxb_label(), "UXB :   9")) << "one mark only";
-            xh::click(dpy, grid, l.ox + h.x, l.oy + h.y, 3);
+            xh::click(dpy, grid, h.x, h.y, 3);
             EXPECT_TRUE(wait_hidden(l, h.c, h.r));
             EXPECT_TRUE(wait_label(uxb_label(), "UXB :  10"));
         }
     }
-    /* every point from the grid's corner shows the outline colour, once
-     * all asked for is drawn */
-    void expect_outline(const Layout &l, const std::vector<std::pair<int, int>> &points)
+    /* every point shows the outline colour, once all asked for is drawn */
+    void expect_outline(const std::vector<std::pair<int, int>> &points)
     {
         barrier();
         xh::Image img(dpy, grid);
         for (auto p : points)
-            EXPECT_EQ(img.at(l.ox + p.first, l.oy + p.second), BOMB) << p.first << "," << p.second;
+            EXPECT_EQ(img.at(p.first, p.second), BOMB) << p.first << "," << p.second;
     }
 };
 
@@ -505,7 +495,7 @@ TEST_F(HitTest, HexagonsTakeTheNearestCentre)
     ASSERT_TRUE(wait_hidden(l, 7, 7));
     /* the corners of hexagon (0, 1) */
     expect_outline(
-        l, {{17, 40}, {34, 30}, {51, 40}, {51, 60}, {34, 70}, {17, 60}, {17, 50}, {51, 50}});
+        {{17, 40}, {34, 30}, {51, 40}, {51, 60}, {34, 70}, {17, 60}, {17, 50}, {51, 50}});
     EXPECT_TRUE(hidden(l, 0, 1));
     marks(l, {{17, 15, 0, 0},
               {35, 5, 1, 0},
@@ -522,11 +512,11 @@ TEST_F(HitTest, TrianglesTakeTheNearestCentreInTheirRow)
 {
     start({"-t"}, "", {"*grid.width: 144", "*grid.height: 224"});
     ASSERT_TRUE(wait_grid(padded(144), 224));
-    /* in the middle of a widget as wide as the controls */
-    Layout l = centred({'t', 16, 14}, 144);
+    /* at the left of a widget as wide as the controls */
+    Layout l{'t', 16, 14};
     ASSERT_TRUE(wait_hidden(l, 7, 7));
     /* the corners of triangles (0, 0), pointing up, and (1, 0), down */
-    expect_outline(l, {{16, 0}, {1, 27}, {31, 27}, {17, 0}, {47, 0}, {32, 28}});
+    expect_outline({{16, 0}, {1, 27}, {31, 27}, {17, 0}, {47, 0}, {32, 28}});
     marks(l, {{16, 5, 0, 0},
               {8, 27, 0, 0},
               {24, 5, 1, 0},
@@ -553,8 +543,8 @@ TEST_F(HitTest, SquaresDivideAndModifiersChangeNothing)
 
 /* Under a window manager that never grants a resize and never answers, the
  * grid widget keeps a size that does not fit the grid: the grid takes the
- * largest scale that fits it, in the middle of the widget, presses beside
- * the grid ring the bell, and cells still draw their pictures. */
+ * largest scale that fits it, at the widget's top left, presses beyond the
+ * grid ring the bell, and cells still draw their pictures. */
 class Refused : public Kavro
 {
   protected:
@@ -576,21 +566,20 @@ TEST_F(Refused, PressOutsideTheGridRingsTheBellAndChangesNothing)
 {
     ASSERT_TRUE(xh::watch_bells(dpy));
     /* 450 by 400 asks for 53-pixel squares, 424 by 424, and never gets it:
-     * 50-pixel squares, 400 by 400, 25 pixels from either side */
+     * 50-pixel squares, 400 by 400, at the left with 50 pixels spare */
     start({}, xh::bombs_script(bottom_bombs), {"*grid.width: 450", "*grid.height: 400"});
-    Layout l{'q', 50, 50, 25, 0};
+    Layout l{'q', 50, 50};
     ASSERT_TRUE(wait_hidden(l, 7, 6));
     ASSERT_EQ(grid_size().width, 450);
     xh::bells_rung(dpy);
 
     barrier(); /* everything asked for is drawn */
     xh::Image before(dpy, grid);
-    EXPECT_EQ(before.count(HIDDEN, 0, 0, 25, 400), 0) << "the grid is not in the middle";
-    EXPECT_EQ(before.count(HIDDEN, 425, 0, 25, 400), 0) << "the grid is not in the middle";
+    EXPECT_EQ(before.count(HIDDEN, 400, 0, 50, 400), 0) << "the grid is not at the left";
     xh::click(dpy, grid, 440, 10, 1);
-    xh::click(dpy, grid, 10, 10, 3);
+    xh::click(dpy, grid, 400, 10, 3);
     xh::click(dpy, grid, 430, 300, 2);
-    xh::click(dpy, grid, 24, 399, 4);
+    xh::click(dpy, grid, 449, 399, 4);
     int bells = 0;
     EXPECT_TRUE(xh::wait_until([&] { return (bells += xh::bells_rung(dpy)) >= 4; }));
     EXPECT_EQ(bells, 4);
@@ -607,15 +596,15 @@ TEST_F(Refused, PressOutsideTheGridRingsTheBellAndChangesNothing)
     barrier();
     EXPECT_EQ(xh::bells_rung(dpy), 0);
     EXPECT_TRUE(hidden(l, 0, 0));
-    xh::click(dpy, grid, 25, 399, 3);
-    EXPECT_TRUE(wait_fill(l, 0, 7, BOMBMARK));
+    xh::click(dpy, grid, 399, 399, 3);
+    EXPECT_TRUE(wait_fill(l, 7, 7, BOMBMARK));
     EXPECT_EQ(xh::bells_rung(dpy), 0);
 }
 
 TEST_F(Refused, MarksAndBombsDrawBeforeAnyFit)
 {
     start({}, xh::bombs_script(bottom_bombs), {"*grid.width: 450", "*grid.height: 400"});
-    Layout l{'q', 50, 50, 25, 0};
+    Layout l{'q', 50, 50};
     ASSERT_TRUE(wait_hidden(l, 7, 6));
     press(l, 0, 6, 3);
     ASSERT_TRUE(wait_fill(l, 0, 6, BOMBMARK));
@@ -626,7 +615,7 @@ TEST_F(Refused, MarksAndBombsDrawBeforeAnyFit)
     barrier(); /* everything asked for is drawn */
     xh::Image img(dpy, grid);
     /* the bomb's body, in the box (12, 23, 25, 25) of a 50-pixel picture */
-    EXPECT_GT(img.count(BOMB, 25 + 6 * 50 + 14, 6 * 50 + 26, 20, 18), 250);
+    EXPECT_GT(img.count(BOMB, 6 * 50 + 14, 6 * 50 + 26, 20, 18), 250);
     EXPECT_TRUE(xh::wait_until([&] { return child.pid > 0 && xh::viewable(dpy, main_w); }));
 }
 
@@ -935,7 +924,7 @@ TEST_P(CountsInCells, EveryCountPixelLiesInItsOwnCell)
     ASSERT_EQ(xh::launch_and_find(child, server, launch, found), "");
     main_w = found.main, form = found.form, grid = found.grid, scores = found.scores;
     ASSERT_TRUE(wait_grid(padded(p.width), p.height));
-    const Layout l = centred(p.layout, p.width);
+    const Layout l = p.layout;
     ASSERT_TRUE(wait_hidden(l, w - 1, h - 1));
 
     press(l, 0, 0, 1);
