@@ -97,6 +97,7 @@ struct Save { /* a save under way */
     struct stat found;  /* what is at the score path */
     int cause;          /* EBUSY: mounted over; EPERM: not to be written */
     int row;            /* the row the game entered */
+    bool said_missing;  /* the read message for a missing file is given */
 };
 
 struct Widest { /* the widest character for each kind of place in a text */
@@ -358,8 +359,8 @@ static bool read_tables(int fd)
     return as_written && got == FILE_SIZE;
 }
 
-/* A missing file is an empty table, and nothing to speak of: nobody has won
- * yet.  A file that is there and cannot be opened is reported. */
+/* A file that cannot be opened, a missing one included (nobody has won
+ * with this shape yet), is reported and gives empty tables. */
 static void load_high_scores()
 {
     bool stuck = lock_stuck[grid_type - GRID_HEXAGONS];
@@ -372,8 +373,7 @@ static void load_high_scores()
         if (fd < 0 && errno == EAGAIN && attempt < OPEN_ATTEMPTS)
             continue;
         if (fd < 0) {
-            if (errno != ENOENT)
-                report("read");
+            report("read");
             return;
         }
         /* past the wait, read without the lock: at worst the table shows
@@ -457,9 +457,10 @@ static int enter_time(const Game &game)
 
 /* One try at the load, the insertion and the save, under one exclusive
  * lock, so that two copies winning at once both keep their entries.  A
- * missing file is made only when the time enters.  When the file cannot be
- * written it is still read if it can be, so that a time that would not
- * enter it is not reported as lost. */
+ * missing file is reported as any load reports it, once however often the
+ * save starts again, and is made only when the time enters.  When the file
+ * cannot be written it is still read if it can be, so that a time that
+ * would not enter it is not reported as lost. */
 static Outcome try_save(Save *s)
 {
     int fd = open_score_file(O_RDWR, &s->found);
@@ -468,6 +469,9 @@ static Outcome try_save(Save *s)
     if (fd < 0 && errno == EAGAIN)
         return AGAIN;
     if (fd < 0 && errno == ENOENT) {
+        if (!s->said_missing)
+            report("read");
+        s->said_missing = true;
         clear_tables();
         if (enter_time(s->game) < 0)
             return NOT_ENTERED;

@@ -5,6 +5,7 @@
  * byte, so the format is pinned down independently of the module.
  */
 #include <cerrno>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -176,12 +177,13 @@ class Scores : public ::testing::Test
 
 /* ---- score files ---- */
 
-/* Nobody has won yet: that is no failure, and nothing is said. */
-TEST_F(Scores, MissingFileGivesEmptyRowsAndNoMessage)
+/* Nobody has won yet with that shape: every load says once that the file
+ * cannot be read, and shows empty rows. */
+TEST_F(Scores, MissingFileGivesEmptyRowsAndTheReadMessage)
 {
     for (int shape : {GRID_HEXAGONS, GRID_SQUARES, GRID_TRIANGLES}) {
         grid_type = shape;
-        EXPECT_EQ(quietly_show(), "");
+        EXPECT_EQ(quietly_show(), read_message(path_of(shape)));
         const char *labels[] = {"Top", "2nd", "3rd", "4th", "5th",
                                 "6th", "7th", "8th", "9th", "10th"};
         for (int r = 0; r < 10; r++)
@@ -221,7 +223,7 @@ TEST_F(Scores, SaveWrites840BytesWithMode0666WhateverTheUmaskAndThePast)
             EXPECT_EQ(read_file(squares), table({}));
             continue;
         }
-        EXPECT_EQ(err, "");
+        EXPECT_EQ(err, c.before < 0 ? read_message(squares) : "");
         struct stat st;
         ASSERT_EQ(stat(squares.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666u);
@@ -668,7 +670,7 @@ TEST_F(Scores, ListingOfMissingFile)
     grid_type = GRID_HEXAGONS;
     std::string err;
     std::string out = capture(1, [&] { err = capture(2, PrintHighScores); });
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, read_message(path_of(GRID_HEXAGONS)));
     EXPECT_EQ(out, "\nHigh score tables for Hexagons\n"
                    "\nHigh scores for Easy level (8x8 grid of Hexagons with 10 bombs)\n"
                    " Top :       nobody =   SLOW : Never\n"
@@ -814,7 +816,8 @@ TEST(Program, ListingRunsWithoutADisplayAndExitsZero)
 
 /* Output that cannot be written, into a full device or a standard output
  * closed before the start (kavro -hiscore >&-), is a failed listing, with
- * its cause. */
+ * its cause.  Before it comes the read message when the build's score file
+ * is missing, which this test neither makes nor removes. */
 TEST(Program, AListingThatCannotBeWrittenSaysWhyAndFails)
 {
     struct {
@@ -825,7 +828,16 @@ TEST(Program, AListingThatCannotBeWrittenSaysWhyAndFails)
         SCOPED_TRACE(c.out_to);
         std::string out, err;
         EXPECT_EQ(run_listing({"-hiscore"}, &out, &err, c.out_to), 1);
-        EXPECT_EQ(err.rfind("Kavro: Cannot print the high score tables: ", 0), 0u) << err;
+        size_t cause = err.find("Kavro: Cannot print the high score tables: ");
+        ASSERT_NE(cause, std::string::npos) << err;
+        const std::string before = err.substr(0, cause), read_end = "' to read.\n";
+        EXPECT_TRUE(
+            before.empty() ||
+            (before.rfind("Kavro: Cannot open high score table '", 0) == 0 &&
+             before.size() > read_end.size() &&
+             before.compare(before.size() - read_end.size(), read_end.size(), read_end) == 0 &&
+             std::count(before.begin(), before.end(), '\n') == 1))
+            << err;
         EXPECT_NE(err.find(strerror(c.error)), std::string::npos) << err;
     }
 }
@@ -1303,7 +1315,7 @@ static void race_two_copies()
     EXPECT_EQ(bytes.substr(280), table({}).substr(280));
     for (auto &e : errs) {
         std::string text = read_file(e);
-        EXPECT_EQ(text, "");
+        EXPECT_TRUE(text == "" || text == read_message(squares)) << text;
         fs::remove(e);
     }
 }
@@ -1418,14 +1430,14 @@ TEST_F(SharedScores, AFailedFirstSaveShutsNobodyOut)
         setrlimit(RLIMIT_FSIZE, &none);
         AddHighScore(3000);
     });
-    EXPECT_EQ(err, write_message(squares));
+    EXPECT_EQ(err, read_message(squares) + write_message(squares));
     struct stat st;
     bool made = stat(squares.c_str(), &st) == 0;
     if (made) {
         EXPECT_EQ(st.st_mode & 07777, 0666u) << "a file that only its maker may write";
     }
 
-    EXPECT_EQ(as(bob, [] { AddHighScore(2000); }), "");
+    EXPECT_EQ(as(bob, [] { AddHighScore(2000); }), made ? "" : read_message(squares));
     std::string bytes = read_file(squares);
     ASSERT_EQ(bytes.size(), 840u);
     EXPECT_EQ(times_in(bytes, 0), std::vector<int32_t>{2000});
@@ -1466,7 +1478,7 @@ TEST_F(SharedScores, TwoFirstSavesRacedKeepBothTimes)
  * fs.protected_hardlinks: another user's link leaves the tables as they were. */
 TEST_F(SharedScores, AnotherUsersLinkShutsNoTable)
 {
-    EXPECT_EQ(as(alice, [] { AddHighScore(3000); }), "");
+    EXPECT_EQ(as(alice, [] { AddHighScore(3000); }), read_message(squares));
     const std::string mine = std::string(KAVRO_SCORE_DIR) + "/mine";
     EXPECT_EQ(as(bob,
                  [&] {
@@ -1533,7 +1545,7 @@ TEST_F(SharedScores, RootsSaveLeavesFilesThatAreNotItsToWrite)
  * that the file does not hold. */
 TEST_F(SharedScores, AFileReplacedByItsOwnerDuringRootsSaveIsLeftAlone)
 {
-    EXPECT_EQ(as(bob, [] { AddHighScore(100); }), "");
+    EXPECT_EQ(as(bob, [] { AddHighScore(100); }), read_message(squares));
     std::string after, err;
     add_while_replaced(
         150,

@@ -1151,9 +1151,9 @@ TEST_P(Keys, ChooseLevelsAndShapes)
     const KeyCase &k = GetParam();
     start(k.args);
     ASSERT_TRUE(xh::wait_until([&] { return grid_size().width > 1; }, 30, dpy));
-    xh::Rect before = grid_size();
     xh::pointer_to(dpy, grid, 5, 5);
     barrier(); /* the first fit is done */
+    xh::Rect before = grid_size();
     xh::key(dpy, k.keysym, k.mods);
     if (k.width == 0) {
         barrier();
