@@ -62,6 +62,19 @@ void maximise(Display *dpy, Window w, bool on)
     XFlush(dpy);
 }
 
+/* Maximises w and waits for the window manager to make it clearly larger
+ * than before in both directions. */
+bool maximised_beyond(Display *dpy, Window w, const xh::Rect &before)
+{
+    maximise(dpy, w, true);
+    return xh::wait_until(
+        [&] {
+            xh::Rect m = xh::geometry(dpy, w);
+            return m.width > before.width + 100 && m.height > before.height + 100;
+        },
+        xh::DEFAULT_TIMEOUT, dpy);
+}
+
 /* Ten Easy bombs in the two top rows, away from a first click further down:
  * in sight however the window manager cuts the grid. */
 std::string top_bombs()
@@ -242,13 +255,7 @@ TEST_P(UnderWM, OpenboxMaximisedShowsTheWholeGrid)
         }
         ASSERT_TRUE(fits(shape, level));
         xh::Rect before = xh::geometry(dpy, main_w);
-        maximise(dpy, main_w, true);
-        ASSERT_TRUE(xh::wait_until(
-            [&] {
-                xh::Rect m = xh::geometry(dpy, main_w);
-                return m.width > before.width + 100 && m.height > before.height + 100;
-            },
-            xh::DEFAULT_TIMEOUT, dpy))
+        ASSERT_TRUE(maximised_beyond(dpy, main_w, before))
             << "openbox does not maximise the window";
         /* the grid grows in both directions: its last cell is drawn where
          * it lies once the program has taken the size openbox gives, and
@@ -281,14 +288,7 @@ TEST_P(UnderWM, MetacityMaximisedLeavesNoOldGrid)
     start({"-1", stress::shape_option(shape)});
     ASSERT_TRUE(fits(shape, 0));
     xh::Rect before = xh::geometry(dpy, main_w);
-    maximise(dpy, main_w, true);
-    ASSERT_TRUE(xh::wait_until(
-        [&] {
-            xh::Rect m = xh::geometry(dpy, main_w);
-            return m.width > before.width + 100 && m.height > before.height + 100;
-        },
-        xh::DEFAULT_TIMEOUT, dpy))
-        << "metacity does not maximise the window";
+    ASSERT_TRUE(maximised_beyond(dpy, main_w, before)) << "metacity does not maximise the window";
     settle(shape, 0);
     barrier();
     whole_grid_shows(shape, 0);
