@@ -159,6 +159,24 @@ class Kavro : public ::testing::Test
             timeout, dpy);
     }
 
+    /* Types a key into the grid once the first fit is done: the grid then
+     * takes the size given, or keeps its own when width is 0. */
+    void key_gives(const std::function<void()> &type, int width, int height)
+    {
+        ASSERT_TRUE(xh::wait_until([&] { return grid_size().width > 1; }, 30, dpy));
+        xh::pointer_to(dpy, grid, 5, 5);
+        barrier(); /* the first fit is done */
+        xh::Rect before = grid_size();
+        type();
+        if (width == 0) {
+            barrier();
+            EXPECT_EQ(grid_size().width, before.width);
+            EXPECT_EQ(grid_size().height, before.height);
+        } else {
+            EXPECT_TRUE(wait_grid(width, height)) << grid_size().width << "x" << grid_size().height;
+        }
+    }
+
     /* the controls of the main form, in the order they are made */
     Window control(int i)
     {
@@ -1150,18 +1168,7 @@ TEST_P(Keys, ChooseLevelsAndShapes)
 {
     const KeyCase &k = GetParam();
     start(k.args);
-    ASSERT_TRUE(xh::wait_until([&] { return grid_size().width > 1; }, 30, dpy));
-    xh::pointer_to(dpy, grid, 5, 5);
-    barrier(); /* the first fit is done */
-    xh::Rect before = grid_size();
-    xh::key(dpy, k.keysym, k.mods);
-    if (k.width == 0) {
-        barrier();
-        EXPECT_EQ(grid_size().width, before.width);
-        EXPECT_EQ(grid_size().height, before.height);
-    } else {
-        EXPECT_TRUE(wait_grid(k.width, k.height)) << grid_size().width << "x" << grid_size().height;
-    }
+    key_gives([&] { xh::key(dpy, k.keysym, k.mods); }, k.width, k.height);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1279,20 +1286,9 @@ TEST_P(LayoutKeys, FollowThePrintedKey)
     ASSERT_TRUE(xh::set_layout(server, k.layouts, k.variants)) << "setxkbmap";
     ASSERT_TRUE(xh::lock_group(dpy, k.group));
     start(k.args);
-    ASSERT_TRUE(xh::wait_until([&] { return grid_size().width > 1; }, 30, dpy));
-    xh::Rect before = grid_size();
-    xh::pointer_to(dpy, grid, 5, 5);
-    barrier();
     unsigned char code = xh::key_named(dpy, k.key);
     ASSERT_NE(code, 0) << k.key;
-    xh::key_code(dpy, code, k.mods);
-    if (k.width == 0) {
-        barrier();
-        EXPECT_EQ(grid_size().width, before.width);
-        EXPECT_EQ(grid_size().height, before.height);
-    } else {
-        EXPECT_TRUE(wait_grid(k.width, k.height)) << grid_size().width << "x" << grid_size().height;
-    }
+    key_gives([&] { xh::key_code(dpy, code, k.mods); }, k.width, k.height);
 }
 
 INSTANTIATE_TEST_SUITE_P(
