@@ -1404,7 +1404,7 @@ TEST_P(AloneWithoutLatin, LettersOfTheirPlace)
     EXPECT_EQ(exit_status(), 0) << "q quits";
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, AloneWithoutLatin, ::testing::Values("us", "gr", "il"));
+INSTANTIATE_TEST_SUITE_P(Layouts, AloneWithoutLatin, ::testing::Values("us", "gr", "il", "ru"));
 
 /* The letters a layout has are found again for a layout set later: from
  * us, whose semicolon key gives nothing, to Greek alone, whose keys give the
@@ -1420,7 +1420,7 @@ TEST_F(Kavro, LettersOfTheirPlaceAfterANewLayout)
     ASSERT_TRUE(xh::set_layout(server, "gr"));
     xh::pointer_to(dpy, grid, 5, 5);
     xh::key_code(dpy, xh::key_named(dpy, "AC02"), ShiftMask);
-    EXPECT_TRUE(wait_grid(400, 400)) << grid_size().width << "x" << grid_size().height;
+    EXPECT_TRUE(wait_grid(376, 376)) << grid_size().width << "x" << grid_size().height;
 }
 
 /* With the Cyrillic group second and typed in, h alone shows the score
