@@ -12,6 +12,7 @@
  * widget's top-left corner.
  */
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -1151,7 +1152,9 @@ static void mouse_press_proc(Widget, XtPointer, XEvent *event, Boolean *)
  * them with Shift only) for that level; the keypad's digits are keys of
  * their own and choose nothing.  A key without a
  * Latin letter in that group (Cyrillic, Greek) takes the letter of the
- * first group that has one, as shortcuts in other programs do.
+ * first group that has one, as shortcuts in other programs do; where no
+ * group has one (Greek or Hebrew alone), the letter of its place on a US
+ * keyboard.
  */
 constexpr unsigned int GROUP_BITS = 0x6000; /* the XKB group in an event's state: no modifier */
 
@@ -1161,6 +1164,17 @@ constexpr unsigned int GROUP_BITS = 0x6000; /* the XKB group in an event's state
 constexpr unsigned int LETTERS_FOUND = 1u << 31;
 static_assert(XK_z - XK_a < 31, "a bit for each letter below LETTERS_FOUND");
 static unsigned int group_letters[XkbNumKbdGroups];
+
+/* The letters of a US keyboard along its rows, by the XKB names of the
+ * places: AD01 is q, AC02 s, AB07 m.  The names are read only for a group
+ * without Latin letters, once a keyboard map, into the letter of each key
+ * code (0 for none). */
+static const struct {
+    char row[3];
+    const char *letters;
+} us_rows[] = {{"AD", "qwertyuiop"}, {"AC", "asdfghjkl"}, {"AB", "zxcvbnm"}};
+static char place_letters[256];
+static bool places_read;
 
 /* The symbol of a key at a level of a group, from XKB, or from the core
  * list (two levels a group) on a server or library without it. */
@@ -1211,11 +1225,12 @@ static XtEventDispatchProc dispatch_mapping;
 static Boolean mapping_proc(XEvent *event)
 {
     std::fill(std::begin(group_letters), std::end(group_letters), 0u);
+    places_read = false;
     return dispatch_mapping(event);
 }
 
-/* whether a key of the keyboard gives the letter in the state's group */
-static bool group_has_letter(Display *d, KeySym letter, unsigned int state)
+/* the Latin letters that the keys of the keyboard give in the state's group */
+static unsigned int letters_typed(Display *d, unsigned int state)
 {
     unsigned int &letters = group_letters[XkbGroupForCoreState(state)];
     if (!letters) {
@@ -1230,20 +1245,50 @@ static bool group_has_letter(Display *d, KeySym letter, unsigned int state)
                 letters |= 1u << (l - XK_a);
         }
     }
-    return letters & 1u << (letter - XK_a);
+    return letters;
 }
 
-/* The Latin letter of the first group that has one on the key, unless the
- * player's group has that letter on a key of its own (the apostrophe key of
- * Dvorak is q in QWERTY, but Dvorak has its q). */
+/* the US letter of a place by its XKB name (four bytes, not terminated) */
+static char us_letter(const char *name)
+{
+    if (!isdigit((unsigned char)name[2]) || !isdigit((unsigned char)name[3]))
+        return 0;
+    size_t column = (name[2] - '0') * 10 + (name[3] - '0');
+    for (const auto &r : us_rows)
+        if (strncmp(name, r.row, 2) == 0 && column >= 1 && column <= strlen(r.letters))
+            return r.letters[column - 1];
+    return 0;
+}
+
+/* the letter a US keyboard has at the key's place, or NoSymbol */
+static KeySym place_letter(Display *d, KeyCode code)
+{
+    if (!places_read) {
+        places_read = true;
+        std::fill(std::begin(place_letters), std::end(place_letters), 0);
+        XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
+        if (xkb && XkbGetNames(d, XkbKeyNamesMask, xkb) == Success)
+            for (int k = xkb->min_key_code; k <= xkb->max_key_code; k++)
+                place_letters[k] = us_letter(xkb->names->keys[k].name);
+        if (xkb)
+            XkbFreeKeyboard(xkb, 0, True);
+    }
+    return place_letters[code] ? XK_a + (place_letters[code] - 'a') : NoSymbol;
+}
+
+/* The Latin letter of the first group that has one on the key, or, in a
+ * group without Latin letters, of the key's place; unless the player's
+ * group has that letter on a key of its own (the apostrophe key of Dvorak
+ * is q in QWERTY, but Dvorak has its q). */
 static KeySym borrowed_letter(Display *d, KeyCode code, unsigned int state)
 {
-    for (int g = 0; g < XkbNumKbdGroups; g++) {
-        KeySym letter = latin_letter(d, code, g);
-        if (letter != NoSymbol)
-            return group_has_letter(d, letter, state) ? NoSymbol : letter;
-    }
-    return NoSymbol;
+    KeySym letter = NoSymbol;
+    for (int g = 0; g < XkbNumKbdGroups && letter == NoSymbol; g++)
+        letter = latin_letter(d, code, g);
+    unsigned int own = letters_typed(d, state);
+    if (letter == NoSymbol && own == LETTERS_FOUND)
+        letter = place_letter(d, code);
+    return letter == NoSymbol || own & 1u << (letter - XK_a) ? NoSymbol : letter;
 }
 
 /* what the key stands for: XK_1 to XK_3, a lower-case letter, or NoSymbol */

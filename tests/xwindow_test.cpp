@@ -1309,7 +1309,12 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"us", "dvorak", 0, {}, "AC08", ShiftMask, 288, 448},
         LayoutCase{"us", "dvorak", 0, {}, "AD05", ShiftMask, 0, 0},
         /* Dvorak's apostrophe, q of the us group, is no q: Dvorak has its own */
-        LayoutCase{"us,us", "dvorak,", 0, {}, "AD01", 0, 0, 0}));
+        LayoutCase{"us,us", "dvorak,", 0, {}, "AD01", 0, 0, 0},
+        /* Greek and Hebrew beside us, either first: the us group lends its letter */
+        LayoutCase{"us,gr", "", 1, {}, "AC06", ShiftMask, 416, 350},
+        LayoutCase{"gr,us", "", 0, {}, "AD05", ControlMask, 288, 448},
+        LayoutCase{"us,il", "", 1, {"-t"}, "AC02", ShiftMask, 368, 368},
+        LayoutCase{"il,us", "", 0, {}, "AC06", ControlMask, 416, 350}));
 
 /* A layout set while the program runs holds at once. */
 TEST_F(Kavro, LayoutSetWhileRunning)
@@ -1361,6 +1366,61 @@ TEST_F(Kavro, LettersInTheUsGroupAfterACyrillicOne)
     xh::pointer_to(dpy, grid, 5, 5);
     xh::key_code(dpy, xh::key_named(dpy, "AD01"));
     EXPECT_EQ(exit_status(), 0) << "q quits";
+}
+
+/* A layout without Latin letters alone gives the letters of the keys' places
+ * on a US keyboard, as us itself does: s starts, h shows the scores, Shift
+ * or Control with h, t and s change the shape, and q quits. */
+class AloneWithoutLatin : public Kavro, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(AloneWithoutLatin, LettersOfTheirPlace)
+{
+    ASSERT_TRUE(xh::set_layout(server, GetParam())) << "setxkbmap";
+    start({}, xh::bombs_script(bottom_bombs));
+    ASSERT_TRUE(wait_grid(400, 400));
+    Layout l{'q', 50, 50};
+    press(l, 0, 0, 1);
+    ASSERT_TRUE(wait_fill(l, 0, 0, GROUND));
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key_code(dpy, xh::key_named(dpy, "AC02"));
+    ASSERT_TRUE(wait_hidden(l, 0, 0)) << "s gives a new game";
+    xh::key_code(dpy, xh::key_named(dpy, "AC06"));
+    ASSERT_TRUE(xh::wait_until([&] { return xh::viewable(dpy, scores); }, 30, dpy)) << "h";
+    xh::key_code(dpy, xh::key_named(dpy, "AC06"));
+    ASSERT_TRUE(xh::wait_until([&] { return !xh::viewable(dpy, scores); }, 30, dpy)) << "h";
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key_code(dpy, xh::key_named(dpy, "AC06"), ShiftMask);
+    ASSERT_TRUE(wait_grid(416, 350))
+        << "Shift+h: " << grid_size().width << "x" << grid_size().height;
+    xh::key_code(dpy, xh::key_named(dpy, "AD05"), ControlMask);
+    ASSERT_TRUE(wait_grid(288, 448))
+        << "Control+t: " << grid_size().width << "x" << grid_size().height;
+    xh::key_code(dpy, xh::key_named(dpy, "AC02"), ShiftMask);
+    ASSERT_TRUE(wait_grid(368, 368))
+        << "Shift+s: " << grid_size().width << "x" << grid_size().height;
+    xh::key_code(dpy, xh::key_named(dpy, "AD01"));
+    EXPECT_EQ(exit_status(), 0) << "q quits";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, AloneWithoutLatin, ::testing::Values("us", "gr", "il", "ru"));
+
+/* The letters a layout has are found again for a layout set later: from
+ * us, whose semicolon key gives nothing, to Greek alone, whose keys give the
+ * letters of their place. */
+TEST_F(Kavro, LettersOfTheirPlaceAfterANewLayout)
+{
+    start({"-hex"});
+    ASSERT_TRUE(wait_grid(416, 350));
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key_code(dpy, xh::key_named(dpy, "AC10"), ShiftMask);
+    barrier();
+    EXPECT_EQ(grid_size().width, 416) << "Shift+semicolon";
+    ASSERT_TRUE(xh::set_layout(server, "gr"));
+    xh::pointer_to(dpy, grid, 5, 5);
+    xh::key_code(dpy, xh::key_named(dpy, "AC02"), ShiftMask);
+    EXPECT_TRUE(wait_grid(376, 376)) << grid_size().width << "x" << grid_size().height;
 }
 
 /* With the Cyrillic group second and typed in, h alone shows the score
