@@ -2,13 +2,15 @@
 # `make run` on a fresh Debian 12 system, as the README promises it: a
 # minimal bookworm with make and sudo, made by mmdebstrap from Debian's
 # mirror into the work directory, and its user kim, of group sudo with a
-# password, whose clone lies in a home of mode 0700.  In a terminal, sudo
-# asks kim's password once; the packages that scripts/install-deps names
-# for the game are installed, with what they depend on and nothing else;
-# and the game is built and runs, here its listing, which needs no display.
-# It all happens in a chroot, in mount, PID and UTS namespaces of the
-# test's own, and the system is removed afterwards.  Where no system can be
-# made or Debian's mirror cannot be reached, the test is skipped.
+# password, whose clone lies in a home of mode 0700.  Without a terminal,
+# make run installs nothing and prints the line for root to run.  In a
+# terminal, sudo asks kim's password once; the packages that
+# scripts/install-deps names for the game are installed, with what they
+# depend on and nothing else; and the game is built and runs, here its
+# listing, which needs no display.  It all happens in a chroot, in mount,
+# PID and UTS namespaces of the test's own, and the system is removed
+# afterwards.  Where no system can be made or Debian's mirror cannot be
+# reached, the test is skipped.
 # usage: fresh.sh source-dir work-dir
 set -eu
 src=$1 work=$2
@@ -68,19 +70,36 @@ chroot "$root" dpkg-query -W -f '${Package}\n' | sort >"$work/before"
 
 cat >"$work/inside.sh" <<'EOF'
 # The namespaces' side: the kernel's views that sudo and apt need, then
-# make run as the user, from the clone, in the terminal of script.
-root=$1 user=$2
+# make run as the user, from the clone; in a session without a terminal
+# when the third argument says so.
+root=$1 user=$2 session=${3:-}
 echo kavro-fresh >/proc/sys/kernel/hostname
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
-exec chroot "$root" setpriv --reuid="$user" --regid="$user" --init-groups \
+exec $session chroot "$root" setpriv --reuid="$user" --regid="$user" --init-groups \
     env -i HOME="/home/$user" USER="$user" LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin \
     TERM=dumb sh -c 'cd "$HOME/kavro" && make run ARGS=-hiscore'
 EOF
+ns="--mount --propagation private --pid --fork --kill-child --uts"
+
+# Without a terminal sudo cannot ask: make run installs nothing and prints
+# the line for root to run, which installs no recommended packages.
+# shellcheck disable=SC2086
+if timeout 600 unshare $ns sh "$work/inside.sh" "$root" "$user" "setsid -w" </dev/null \
+    >"$work/no-terminal.log" 2>&1; then
+    fail "make run without a terminal succeeded: $(cat "$work/no-terminal.log")"
+fi
+missing=$(sh "$src/scripts/install-deps" --list | grep -vx make | tr '\n' ' ')
+grep -qxF "    apt-get update && apt-get install -y --no-install-recommends ${missing% }" \
+    "$work/no-terminal.log" ||
+    fail "make run without a terminal prints no line for root to run: $(cat "$work/no-terminal.log")"
+chroot "$root" dpkg-query -W -f '${Package}\n' | sort | cmp -s - "$work/before" ||
+    fail "make run without a terminal installed packages"
+
+# In the terminal of script, sudo asks, and the password is typed.
 mkfifo "$work/keys"
-timeout 1500 script -qfec \
-    "unshare --mount --propagation private --pid --fork --kill-child --uts sh '$work/inside.sh' '$root' $user" \
-    "$work/typescript" <"$work/keys" >/dev/null 2>&1 &
+timeout 1500 script -qfec "unshare $ns sh '$work/inside.sh' '$root' $user" "$work/typescript" \
+    <"$work/keys" >/dev/null 2>&1 &
 run=$!
 exec 3>"$work/keys"
 # Each time sudo asks, the password is typed into the terminal.
