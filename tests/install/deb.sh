@@ -132,6 +132,7 @@ if [ "$(id -u)" -eq 0 ]; then
     if ! command -v setpriv >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
         echo "note: no setpriv or no user nobody: the build as a plain user is not tried"
     else
+        # /tmp, not TMPDIR, which may lie where the user nobody cannot go.
         plain=$(mktemp -d /tmp/kavro-deb-test.XXXXXX)
         trap 'rm -rf "$plain"' EXIT
         trap 'exit 1' INT TERM
