@@ -12,12 +12,17 @@ CONFIGURE  = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TE
              -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DKAVRO_APPDEFAULTS_DIR=$(APPDEFAULTS)
 
 # Give PREFIX, APPDEFAULTS and DESTDIR to install and uninstall alike.
-.PHONY: all deps build run test test-plain test-asan bench install uninstall deb dist format clean
+.PHONY: all deps test-deps build run test test-plain test-asan bench install uninstall deb dist format clean
 
 all: build
 
+# What building and running the game needs; the tests and the package add
+# their own tools.
 deps:
 	@scripts/install-deps
+
+test-deps:
+	@scripts/install-deps test
 
 build: deps
 	$(CONFIGURE)
@@ -31,9 +36,17 @@ run: build
 	XFILESEARCHPATH="$(CURDIR)/app-defaults/%N%C:$(CURDIR)/app-defaults/%N$${XFILESEARCHPATH:+:$$XFILESEARCHPATH}" $(BUILD)/kavro $(ARGS)
 
 # Every test, then every test again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.  Both builds keep their score files to themselves.
-test: deps
-	$(MAKE) test-plain test-asan
+# UndefinedBehaviorSanitizer.  Both builds keep their score files to
+# themselves.  The second pass runs whatever the first gave, so that a
+# failure of one hides nothing of the other; both are reported at the end,
+# and the target fails when either did.
+test: test-deps
+	@plain=0; asan=0; \
+	$(MAKE) test-plain || plain=$$?; \
+	$(MAKE) test-asan || asan=$$?; \
+	echo "make test: plain pass $$( [ $$plain -eq 0 ] && echo passed || echo FAILED )," \
+	     "sanitizer pass $$( [ $$asan -eq 0 ] && echo passed || echo FAILED )"; \
+	[ $$plain -eq 0 ] && [ $$asan -eq 0 ]
 
 test-plain:
 	cmake -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_SCORE_DIR=$(CURDIR)/$(TESTBUILD)/scores
@@ -46,10 +59,10 @@ test-asan:
 	cd $(ASANBUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Kavro beside its peers, on an Xvfb server of its own; not part of `make test`.
-# The peers (xdemineur, xlogo) are installed for the benchmark only.  Kavro
+# It installs what it runs, the peers (xdemineur, xlogo) among them.  Kavro
 # runs in its built-in look and, as `make run` starts it, in the tree's
 # app-defaults file.
-bench: deps
+bench:
 	@scripts/install-deps bench
 	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKAVRO_BENCH=ON -DKAVRO_SCORE_DIR=$(CURDIR)/$(BENCHBUILD)/scores
 	cmake --build $(BENCHBUILD) -j $(JOBS)
@@ -70,7 +83,7 @@ uninstall:
 
 # A Debian package, built from a copy of the tree with a run of the tests
 # (DEB_BUILD_OPTIONS=nocheck skips it), into build/deb.
-deb: deps
+deb: test-deps
 	scripts/build-deb build/deb
 
 # The release tarball build/dist/kavro-VERSION.tar.gz, made from the last

@@ -1344,8 +1344,50 @@ struct Play {
     int err = -1;
 };
 
+/* The score directory lies in the build tree, whose parents another user
+ * may not pass (a checkout in root's home, 0700).  In a mount namespace of
+ * the calling process's own, the highest such parent is covered by a tmpfs
+ * that every user may enter, holding the path down to the directory, which
+ * is bound there: the same directory under the same name, and nothing else
+ * of the tree.  Says on standard error what it could not do. */
+static void reach_score_dir()
+{
+    const std::string dir = KAVRO_SCORE_DIR;
+    std::string top;
+    for (size_t i = dir.find('/', 1); i != std::string::npos && top.empty();
+         i = dir.find('/', i + 1)) {
+        struct stat st;
+        if (stat(dir.substr(0, i).c_str(), &st) == 0 && !(st.st_mode & S_IXOTH))
+            top = dir.substr(0, i);
+    }
+    if (top.empty())
+        return;
+    /* The directory is held open across the cover: a bind takes its source
+     * from the namespace it is made in, so it is opened there. */
+    int fd = -1;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        (fd = open(dir.c_str(), O_PATH | O_DIRECTORY)) < 0 ||
+        mount("tmpfs", top.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+        perror(("no way past " + top).c_str());
+        return;
+    }
+    for (size_t i = dir.find('/', top.size() + 1);; i = dir.find('/', i + 1)) {
+        std::string step = dir.substr(0, i);
+        if (mkdir(step.c_str(), 0755) != 0 || chmod(step.c_str(), 0755) != 0)
+            perror(step.c_str());
+        if (i == std::string::npos)
+            break;
+    }
+    if (mount(("/proc/self/fd/" + std::to_string(fd)).c_str(), dir.c_str(), nullptr, MS_BIND,
+              nullptr) != 0)
+        perror(("cannot bind " + dir).c_str());
+    close(fd);
+}
+
 /* Starts f in a process of user u with the usual umask: at once, or when
- * both ends of the pipe go are closed by everyone else. */
+ * both ends of the pipe go are closed by everyone else.  The process
+ * reaches the score directory wherever the build tree lies. */
 static Play play_as(const User &u, const std::function<void()> &f, const int *go = nullptr)
 {
     Play p;
@@ -1358,6 +1400,7 @@ static Play play_as(const User &u, const std::function<void()> &f, const int *go
         dup2(e[1], 2);
         close(e[0]);
         close(e[1]);
+        reach_score_dir();
         if (setgroups(0, nullptr) != 0 || setresgid(u.gid, u.gid, u.gid) != 0 ||
             setresuid(u.uid, u.uid, u.uid) != 0)
             _exit(3);

@@ -40,6 +40,7 @@ set_tests_properties(install.manpage_renders_without_warnings
 
 # The package builds the whole program again from a copy of the tree, twice
 # (with its tests and without; run as root, a third time as a plain user),
+# `make run` sets up a fresh system of its own and builds the game there,
 # and a plain build of the game is configured from scratch: once is enough,
 # so the sanitizer pass leaves them out.  The
 # package's own test run leaves out this test, so that it does not recurse.
@@ -53,6 +54,10 @@ if(NOT KAVRO_SANITIZE)
     COMMAND sh ${install_tests}/dist.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/dist-test)
   set_tests_properties(install.dist_makes_a_source_package_that_builds PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS package)
+  add_test(NAME install.make_run_sets_up_a_fresh_system
+    COMMAND sh ${install_tests}/fresh.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/fresh-test)
+  set_tests_properties(install.make_run_sets_up_a_fresh_system PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 1800 LABELS package)
   add_test(NAME install.plain_build_needs_only_the_game_libraries
     COMMAND sh ${install_tests}/plain_build.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/plain-test)
   set_tests_properties(install.plain_build_needs_only_the_game_libraries PROPERTIES TIMEOUT 600)

@@ -30,3 +30,19 @@ lintian_clean() {
     fi
     grep '^[IP]:' "$2" || true
 }
+
+# copy_tree SRC DEST: the files of the tree SRC that git tracks and the new
+# ones it does not ignore (everything but build/ and .git outside git), as
+# scripts/build-deb packages them, into the new directory DEST.
+copy_tree() {
+    mkdir "$2"
+    (
+        cd "$1"
+        if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+            git ls-files -z --cached --others --exclude-standard |
+                xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh
+        else
+            find . -path ./build -prune -o -path ./.git -prune -o -type f -print0
+        fi | tar --null -T - -cf -
+    ) | tar -xf - -C "$2"
+}

@@ -9,10 +9,14 @@
 # lintian --pedantic finds no error and no warning in the package, the
 # .changes or the .buildinfo.
 # The build with tests passes as a plain user, as build daemons build: run as
-# root, this script builds once more as nobody, and the two packages are the
+# root, this script builds once more as nobody, from a copy of the tree that
+# nobody can reach wherever the checkout lies, and the two packages are the
 # same bytes.  While root builds, writes to the kernel's fs.protected_*
 # settings are caught in a namespace of this test's own: the package's test
 # run must change nothing of the machine's.
+# Every relative link and picture of the installed README leads to a file of
+# the package beside it (the pictures the same bytes as the tree's), and
+# every link within it to one of its headings.
 # usage: deb.sh source-dir work-dir icon-sizes appstream-id
 set -eu
 src=$1 work=$2 sizes=$3 id=$4
@@ -21,6 +25,37 @@ here=$(cd "$(dirname "$0")" && pwd)
 need_tools "dpkg-dev, debhelper and lintian" dpkg-buildpackage dh lintian
 rm -rf "$work"
 mkdir -p "$work"
+
+# readme_links_resolve DOC SRC: the links of DOC/README.md.gz, against the
+# package's files under DOC and the tree SRC.
+readme_links_resolve() {
+    zcat "$1/README.md.gz" >"$work/README.md"
+    { grep -o '](\([^)]*\))' "$work/README.md" | sed 's/^](//; s/)$//'
+        grep -o '<img [^>]*src="[^"]*"' "$work/README.md" | sed 's/.*src="//; s/"$//'; } |
+        sed 's/ .*//' | sort -u >"$work/readme-links"
+    # GitHub's anchors of the headings: lower case, spaces as hyphens, no punctuation.
+    sed -n 's/^#\{1,6\} *//p' "$work/README.md" | tr 'A-Z ' 'a-z-' | tr -cd 'a-z0-9_\n-' \
+        >"$work/readme-anchors"
+    [ -s "$work/readme-links" ] || fail "no link found in the installed README"
+    while read -r link; do
+        case $link in
+        *:*) ;;
+        '#'*)
+            grep -qx "${link#\#}" "$work/readme-anchors" ||
+                fail "the installed README links to $link, which none of its headings is"
+            ;;
+        *)
+            target=${link%%#*}
+            [ -f "$1/$target" ] ||
+                fail "the installed README links to $link, which the package does not hold beside it"
+            case $target in
+            *.png) cmp -s "$1/$target" "$2/$target" ||
+                fail "the package's $target is not the tree's picture" ;;
+            esac
+            ;;
+        esac
+    done <"$work/readme-links"
+}
 
 # Root builds in a mount namespace of this test's own, where the kernel's
 # fs.protected_* settings are files of the test's holding their values: a
@@ -80,6 +115,7 @@ for f in Kavro Kavro-hidpi Kavro-dark; do
     grep -qx /etc/X11/app-defaults/$f "$work/control/conffiles" || fail "the app-defaults file $f is not a conffile"
 done
 dpkg-deb -x "$deb" "$work/root"
+readme_links_resolve "$work/root$doc" "$src"
 grep -q /var/tmp/kavro4.hi "$work/root/usr/games/kavro" ||
     fail "the packaged program does not keep its scores in /var/tmp"
 sh "$here/desktop.sh" "$work/root/usr/share/applications/kavro.desktop" \
@@ -89,21 +125,34 @@ sh "$here/tmpfiles.sh" "$work/root/usr/lib/tmpfiles.d/kavro.conf" /var/tmp "$wor
 changes=$(ls "$work"/deb/kavro_*.changes)
 lintian_clean "$changes" "$work/lintian.log"
 
+# The plain user builds from a copy of the tree in a directory of this
+# test's own that every user may enter, whatever the modes of the
+# directories above the checkout (root's home is 0700).
 if [ "$(id -u)" -eq 0 ]; then
     if ! command -v setpriv >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
         echo "note: no setpriv or no user nobody: the build as a plain user is not tried"
     else
-        mkdir -p "$work/plain/home"
-        chown -R nobody "$work/plain"
-        # git runs as nobody in root's repository: the copy trusts it.
+        # /tmp, not TMPDIR, which may lie where the user nobody cannot go.
+        plain=$(mktemp -d /tmp/kavro-deb-test.XXXXXX)
+        trap 'rm -rf "$plain"' EXIT
+        trap 'exit 1' INT TERM
+        chmod 0755 "$plain"
+        copy_tree "$src" "$plain/src"
+        mkdir "$plain/home" "$plain/tmp" "$plain/deb"
+        chown nobody "$plain/home" "$plain/tmp" "$plain/deb"
         setpriv --reuid=nobody --regid=nogroup --clear-groups \
-            env HOME="$work/plain/home" GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory \
-            GIT_CONFIG_VALUE_0='*' "$src/scripts/build-deb" "$work/plain/deb" >/dev/null ||
+            env HOME="$plain/home" TMPDIR="$plain/tmp" "$plain/src/scripts/build-deb" "$plain/deb" \
+            >"$work/plain.log" 2>&1 || {
+            cat "$work/plain.log"
             fail "scripts/build-deb failed as the plain user nobody"
-        grep -q '^100% tests passed, 0 tests failed out of' "$work/plain/deb/build.log" ||
-            fail "the plain user's build log shows no test run: $work/plain/deb/build.log"
-        cmp "$deb" "$work/plain/deb/$(basename "$deb")" ||
+        }
+        grep -q '^100% tests passed, 0 tests failed out of' "$plain/deb/build.log" || {
+            cp "$plain/deb/build.log" "$work/plain-build.log"
+            fail "the plain user's build log shows no test run: $work/plain-build.log"
+        }
+        cmp "$deb" "$plain/deb/$(basename "$deb")" ||
             fail "the packages built by root and by a plain user differ"
+        rm -rf "$plain"
     fi
 fi
 
