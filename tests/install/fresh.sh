@@ -1,22 +1,30 @@
 #!/bin/sh
 # `make run` on a fresh Debian 12 system, as the README promises it: a
-# minimal bookworm with make and sudo, made by mmdebstrap from Debian's
-# mirror into the work directory, and its user kim, of group sudo with a
-# password, whose clone lies in a home of mode 0700.  Without a terminal,
-# make run installs nothing and prints the line for root to run.  In a
-# terminal, sudo asks kim's password once; the packages that
-# scripts/install-deps names for the game are installed, with what they
-# depend on and nothing else; and the game is built and runs, here its
-# listing, which needs no display.  It all happens in a chroot, in mount,
-# PID and UTS namespaces of the test's own, and the system is removed
-# afterwards.  Where no system can be made or Debian's mirror cannot be
+# minimal bookworm with make and sudo, made by mmdebstrap from the mirror
+# of this machine's own apt sources into the work directory, and its user
+# kim, of group sudo with a password, whose clone lies in a home of mode
+# 0700.  Without a terminal, make run installs nothing and prints the line
+# for root to run.  In a terminal, sudo asks kim's password once; the
+# packages that scripts/install-deps names for the game are installed, with
+# what they depend on and nothing else; and the game is built and runs,
+# here its listing, which needs no display.  It all happens in a chroot, in
+# mount, PID and UTS namespaces of the test's own, and the system is
+# removed afterwards.  Where no system can be made or that mirror cannot be
 # reached, the test is skipped.
 # usage: fresh.sh source-dir work-dir
 set -eu
 src=$1 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
-mirror=http://deb.debian.org/debian
+# The system takes its packages from where this machine takes its own.
+sources=
+for f in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
+    if [ -s "$f" ] && grep -q '^[^#]*deb' "$f"; then
+        sources=$f
+        break
+    fi
+done
+[ -n "$sources" ] || { echo "SKIP: this machine names no Debian mirror in its apt sources"; exit 77; }
 user=kim password=kavro-fresh-test
 
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: making a system with a sudo of its own needs root"; exit 77; }
@@ -43,10 +51,10 @@ trap 'exit 1' INT TERM
 skip_unreachable() {
     echo "$1"
     tail -n 20 "$2"
-    echo "SKIP: no fresh Debian 12 system from $mirror here"
+    echo "SKIP: no fresh Debian 12 system from the mirror of $sources here"
     exit 77
 }
-timeout 900 mmdebstrap --variant=apt --include=make,sudo bookworm "$root" "deb $mirror bookworm main" \
+timeout 900 mmdebstrap --variant=apt --include=make,sudo bookworm "$root" "$sources" \
     </dev/null >"$work/mmdebstrap.log" 2>&1 || skip_unreachable "mmdebstrap failed:" "$work/mmdebstrap.log"
 
 # kim, as Debian's installer makes the first user; the name of the machine
