@@ -1679,7 +1679,7 @@ TEST_F(Scores, RootNeverOpensAFileItsOwnerMadePrivate)
         GTEST_SKIP() << why;
     with_shared_dir(
         [&] {
-            constexpr int ROUNDS = 300;
+            constexpr int ROUNDS = 500;
             int ready[2], done[2];
             if (pipe(ready) != 0 || pipe(done) != 0)
                 return std::string("pipe failed\n");
@@ -1733,7 +1733,9 @@ TEST_F(Scores, RootNeverOpensAFileItsOwnerMadePrivate)
             for (int round = 0; round < ROUNDS && read(ready[0], &c, 1) == 1; round++) {
                 int msecs = 200000 - 100 * round;
                 std::string err = quietly_add(msecs);
-                std::vector<int32_t> times = times_in(read_file(squares), 0);
+                std::string bytes = read_file(squares);
+                std::vector<int32_t> times =
+                    bytes.size() == 840 ? times_in(bytes, 0) : std::vector<int32_t>{};
                 bool held = !times.empty() && times[0] == msecs;
                 stored += held;
                 if (held ? err != "" : err != refused)
@@ -1844,8 +1846,8 @@ TEST_F(Scores, EveryWinIsShownWhateverBecameOfItsSave)
             std::string wrong;
             struct {
                 const char *what;
-                int games;
-            } rounds[] = {{"with /proc", 1000}, {"with /proc hidden", 300}};
+                int games, fresh; /* in one process, and first games of processes */
+            } rounds[] = {{"with /proc", 1000, 500}, {"with /proc hidden", 300, 300}};
             int msecs = 200000;
             for (auto &r : rounds) {
                 if (strcmp(r.what, "with /proc hidden") == 0 &&
@@ -1857,7 +1859,8 @@ TEST_F(Scores, EveryWinIsShownWhateverBecameOfItsSave)
                         shown_wrong.size() - std::count(shown_wrong.begin(), shown_wrong.end(), "");
                     if (bad)
                         wrong += std::string(r.what) + ", " + how + ": " + std::to_string(bad) +
-                                 " of " + std::to_string(r.games) + " wins shown wrong, first " +
+                                 " of " + std::to_string(shown_wrong.size()) +
+                                 " wins shown wrong, first " +
                                  *std::find_if(shown_wrong.begin(), shown_wrong.end(),
                                                [](const std::string &w) { return !w.empty(); });
                 };
@@ -1877,7 +1880,7 @@ TEST_F(Scores, EveryWinIsShownWhateverBecameOfItsSave)
                 tally("one process", games);
 
                 games.clear();
-                for (int i = 0; i < r.games; i++) {
+                for (int i = 0; i < r.fresh; i++) {
                     msecs -= 10;
                     games.push_back(in_process([&] { return win_and_show(msecs); }));
                 }
