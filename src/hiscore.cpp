@@ -10,10 +10,13 @@
  * nor a file system mounted over them, under a lock that is waited for a
  * bounded time, and whatever they hold is shown only through printable
  * characters.  A file is written only when it is open to all or is the
- * player's own table, and only while it is still the file at the path.  A
- * failed save shuts nobody out, since a file the game makes is open to all
- * from its first moment, and a lock held for good costs a won game one short
- * wait and any other event none to speak of.  Start reading at AddHighScore.
+ * player's own table, as it stands once read, and only while it is still the
+ * file at the path; its mode is changed only when it is the player's own.  A
+ * save is told as stored only once the file system has taken the whole
+ * table, at the sync and at the close.  A failed save shuts nobody out,
+ * since a file the game makes is open to all from its first moment, and a
+ * lock held for good costs a won game one short wait and any other event
+ * none to speak of.  Start reading at AddHighScore.
  */
 #include <cerrno>
 #include <cstdint>
@@ -60,12 +63,12 @@ constexpr int EMPTY_TIME = 9999999; /* ranks below every real time */
 constexpr char EMPTY_NAME[] = "nobody";
 
 /* Anyone who can read a score file can lock it and keep the lock, so no
- * wait is long.  A copy that saves holds its lock for well under a
- * millisecond.  A save waits for its lock up to SAVE_WAIT_MS, once per won
- * game; a reader up to READ_WAIT_MS, and then reads without it.  Once a lock
- * has outlasted a wait, readers of that file try it only once until a lock
- * on it is taken again, so that events queued behind each other do not add
- * their waits up. */
+ * wait is long.  A copy that saves holds its lock while its file system
+ * writes and syncs 840 bytes.  A save waits for its lock up to SAVE_WAIT_MS,
+ * once per won game; a reader up to READ_WAIT_MS, and then reads without it.
+ * Once a lock has outlasted a wait, readers of that file try it only once
+ * until a lock on it is taken again, so that events queued behind each
+ * other do not add their waits up. */
 constexpr long SAVE_WAIT_MS = 1000;
 constexpr long READ_WAIT_MS = 50;
 constexpr long LOCK_PAUSE_NS = 2 * 1000 * 1000;
@@ -389,10 +392,16 @@ static void load_high_scores()
     }
 }
 
-/* Writes over the old table and only then cuts the file to size, so that a
- * failed write leaves the others' scores in place.  The mode is opened to
- * everybody on the descriptor, whatever the umask and the file's past. */
-static bool save_high_scores(int fd)
+/* Writes over the old table of the file of status st, taken once it was
+ * read, and only then cuts a longer file to size, so that a failed write
+ * leaves the others' scores in place.  The table is stored once its 840
+ * bytes are written and synced: whatever a longer file holds after them is
+ * never read, so a cut that fails loses nothing.  The mode of the player's
+ * own file is opened to everybody on the descriptor, whatever the umask and
+ * the file's past; another user's is left as its owner set it, even by root,
+ * whom the system would let change it.  The caller closes the file, and a
+ * file system that commits the writes only then may fail there. */
+static bool save_high_scores(int fd, const struct stat &st)
 {
     unsigned char bytes[FILE_SIZE] = {};
     ssize_t put = 0;
@@ -421,10 +430,16 @@ static bool save_high_scores(int fd)
             return false;
         put += n;
     }
-    if (ftruncate(fd, FILE_SIZE) != 0)
-        return false;
-    fchmod(fd, 0666); /* fails on another user's file, which is already open to all */
-    return true;
+    if (st.st_size > FILE_SIZE && ftruncate(fd, FILE_SIZE) != 0) {
+        /* the table is whole all the same */
+    }
+    if (st.st_uid == geteuid())
+        fchmod(fd, 0666);
+    int synced;
+    while ((synced = fdatasync(fd)) != 0 && errno == EINTR) {
+    }
+    /* a file system that offers no sync still holds what was written */
+    return synced == 0 || errno == EINVAL || errno == ENOTSUP;
 }
 
 /* The login name, which may come from a name service over the network:
@@ -436,14 +451,13 @@ static void user_name(char who[NAME_FIELD])
     snprintf(who, NAME_FIELD, "%s", pw && pw->pw_name && pw->pw_name[0] ? pw->pw_name : "unknown");
 }
 
-/* Ranks the game into the current level: fills the Lost row, then takes
- * the first row with a longer time, below any equal ones.  Returns the row,
- * or -1 when the time does not enter. */
+/* Ranks the game into the current level: takes the first row with a
+ * longer time, below any equal ones.  Returns the row, or -1 when the time
+ * does not enter. */
 static int enter_time(const Game &game)
 {
     int l = grid_level - LEVEL_EASY, r = 0;
 
-    set_row(l, LOST_ROW, game.msecs, game.who, game.when);
     while (r < RANKED_ROWS && score[l][r] <= game.msecs)
         r++;
     if (r == RANKED_ROWS)
@@ -460,7 +474,9 @@ static int enter_time(const Game &game)
  * missing file is reported as any load reports it, once however often the
  * save starts again, and is made only when the time enters.  When the file
  * cannot be written it is still read if it can be, so that a time that
- * would not enter it is not reported as lost. */
+ * would not enter it is not reported as lost.  Whether this copy may write
+ * it is judged from its state once read, as late as can be, since its owner
+ * may take it private at any moment. */
 static Outcome try_save(Save *s)
 {
     int fd = open_score_file(O_RDWR, &s->found);
@@ -486,23 +502,26 @@ static Outcome try_save(Save *s)
 
     Outcome outcome = FAILED;
     bool locked = lock_score_file(fd, LOCK_EX, s->deadline);
-    /* the file as it is once locked: where it lies, its mode and names */
+    /* the file as it is once locked: where it lies */
     bool known = fstat(fd, &s->found) == 0;
     if (locked && !(known && still_at_path(s->found))) {
         outcome = AGAIN;
     } else {
         bool as_written = read_tables(fd);
         s->row = enter_time(s->game);
+        /* its mode, owner, names and size as they are now */
+        known = fstat(fd, &s->found) == 0;
         if (s->row < 0)
             outcome = NOT_ENTERED;
-        else if (!locked)
+        else if (!locked || !known)
             outcome = FAILED;
         else if (!may_write(s->found, as_written))
             s->cause = EPERM;
         else
-            outcome = save_high_scores(fd) ? STORED : FAILED;
+            outcome = save_high_scores(fd, s->found) ? STORED : FAILED;
     }
-    close(fd);
+    if (close(fd) != 0 && outcome == STORED)
+        outcome = FAILED;
     return outcome;
 }
 
@@ -540,8 +559,9 @@ static void report_cause(const Save &s)
 
 /* The entry of a won game.  The file is tried again, OPEN_ATTEMPTS times
  * in all, when another file takes its place meanwhile; the lock is waited
- * for SAVE_WAIT_MS in all.  A time that entered but could not be stored is
- * shown in the Lost row, not in a row the file does not hold. */
+ * for SAVE_WAIT_MS in all.  The Lost row holds the game from the start,
+ * however the save ends: a time that entered but could not be stored is
+ * shown there, not in a row the file does not hold. */
 void AddHighScore(int msecs)
 {
     Save s = {};
@@ -550,6 +570,7 @@ void AddHighScore(int msecs)
     s.game.msecs = msecs;
     s.game.when = time(nullptr);
     user_name(s.game.who);
+    set_row(grid_level - LEVEL_EASY, LOST_ROW, s.game.msecs, s.game.who, s.game.when);
     s.deadline = now_ms() + SAVE_WAIT_MS;
     for (int attempt = 0; attempt < OPEN_ATTEMPTS && outcome == AGAIN; attempt++)
         outcome = try_save(&s);

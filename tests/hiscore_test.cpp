@@ -21,14 +21,18 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -953,8 +957,8 @@ TEST_F(Scores, ASecondNameShutsNoTableAndOpensNoFile)
 /* Runs f in a child process with a mount namespace of its own (and a user
  * namespace, for a plain user), so that its mounts are seen by nobody else
  * and end with it.  f gives back what went wrong, a line each, or a line
- * beginning "skip: ".  A child that stalls is ended after 20 s. */
-static std::string in_mount_namespace(const std::function<std::string()> &f)
+ * beginning "skip: ".  A child that stalls is ended after seconds. */
+static std::string in_mount_namespace(const std::function<std::string()> &f, unsigned seconds = 20)
 {
     int p[2];
     if (pipe(p) != 0)
@@ -969,7 +973,7 @@ static std::string in_mount_namespace(const std::function<std::string()> &f)
     }
     if (pid == 0) {
         close(p[0]);
-        alarm(20);
+        alarm(seconds);
         uid_t uid = geteuid();
         gid_t gid = getegid();
         std::string out;
@@ -1000,16 +1004,18 @@ static std::string in_mount_namespace(const std::function<std::string()> &f)
     return out;
 }
 
-/* A FUSE file system over the score file that answers its start and then
- * nothing: whatever is asked of it waits for good, and stays queued on the
- * device, where unanswered() finds it.  The mount is made as fusermount3
- * makes one for a user: owned by mounter, and open to others when
- * allow_other is given. */
+/* A FUSE file system over the score file (or at target, of the type that
+ * rootmode gives) that answers its start and then nothing: whatever is
+ * asked of it waits for good, and stays queued on the device, where
+ * unanswered() finds it, unless the test serves it.  The mount is made as
+ * fusermount3 makes one for a user: owned by mounter, and open to others
+ * when allow_other is given. */
 struct Fuse {
     int fd = -1;
     std::string problem; /* empty once mounted; "skip: why" where FUSE is missing */
 
-    Fuse(uid_t mounter, bool allow_other)
+    Fuse(uid_t mounter, bool allow_other) : Fuse(squares, "100666", mounter, allow_other) {}
+    Fuse(const std::string &target, const char *rootmode, uid_t mounter, bool allow_other)
     {
         fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (fd < 0) {
@@ -1017,9 +1023,9 @@ struct Fuse {
             return;
         }
         char options[128];
-        snprintf(options, sizeof options, "fd=%d,rootmode=100666,user_id=%u,group_id=%u%s", fd,
-                 mounter, mounter, allow_other ? ",allow_other" : "");
-        if (mount("kavrotest", squares.c_str(), "fuse.kavrotest", MS_NOSUID | MS_NODEV, options) !=
+        snprintf(options, sizeof options, "fd=%d,rootmode=%s,user_id=%u,group_id=%u%s", fd,
+                 rootmode, mounter, mounter, allow_other ? ",allow_other" : "");
+        if (mount("kavrotest", target.c_str(), "fuse.kavrotest", MS_NOSUID | MS_NODEV, options) !=
             0) {
             problem = std::string("skip: FUSE cannot be mounted here: ") + strerror(errno);
             return;
@@ -1611,4 +1617,527 @@ TEST_F(SharedScores, AFileReplacedByItsOwnerDuringRootsSaveIsLeftAlone)
     EXPECT_EQ(times_in(read_file(squares), 0), std::vector<int32_t>{100});
     quietly_show();
     expect_lost_row(150);
+}
+
+/* ---- two users, in a score directory of the test's own ---- */
+
+/* Makes the score directory, in the mount namespace of the caller (root), a
+ * file system of its own that every user may reach, open to all and sticky
+ * as /var/tmp is, whatever the modes of the directories above it: above the
+ * first of them that others may not search, a checkout under /root say, an
+ * empty one is mounted that leads down to it.  Returns what went wrong. */
+static std::string share_score_dir()
+{
+    const fs::path dir = KAVRO_SCORE_DIR;
+    fs::path closed;
+    for (fs::path p = dir.parent_path(); p != p.root_path(); p = p.parent_path()) {
+        struct stat st;
+        if (stat(p.c_str(), &st) != 0)
+            return "cannot stat " + p.string() + "\n";
+        if (!(st.st_mode & S_IXOTH))
+            closed = p;
+    }
+    if (!closed.empty()) {
+        if (mount("kavrotest", closed.c_str(), "tmpfs", 0, "mode=0755") != 0)
+            return std::string("skip: no tmpfs: ") + strerror(errno);
+        for (fs::path p = closed; p != dir.parent_path();) {
+            p /= dir.lexically_relative(p).begin()->string();
+            if (mkdir(p.c_str(), 0755) != 0 || chmod(p.c_str(), 0755) != 0)
+                return "cannot make " + p.string() + "\n";
+        }
+        mkdir(dir.c_str(), 0755);
+    }
+    if (mount("kavrotest", dir.c_str(), "tmpfs", 0, "mode=1777") != 0)
+        return std::string("skip: no tmpfs: ") + strerror(errno);
+    return "";
+}
+
+/* The user nobody, whom root's tests play against, or a reason to skip. */
+static std::string find_nobody(User *u)
+{
+    if (geteuid() != 0)
+        return "playing as two users needs root";
+    const struct passwd *pw = getpwnam("nobody");
+    if (!pw)
+        return "no user nobody";
+    *u = {pw->pw_uid, pw->pw_gid, "nobody"};
+    return "";
+}
+
+/* Runs f in a mount namespace with the score directory shared as above;
+ * what went wrong is a failure of the test, a "skip: " line skips it. */
+static void with_shared_dir(const std::function<std::string()> &f, unsigned seconds)
+{
+    std::string wrong = in_mount_namespace(
+        [&] {
+            std::string why = share_score_dir();
+            return why.empty() ? f() : why;
+        },
+        seconds);
+    if (wrong.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << wrong.substr(6);
+    EXPECT_EQ(wrong, "");
+}
+
+/* How a process of the test ended, where EXPECT cannot reach: "" when it
+ * exited 0, else a line; what it wrote on standard error goes to *err. */
+static std::string ending(Play p, std::string *err)
+{
+    *err = p.err >= 0 ? read_to_end(p.err) : "";
+    int status = -1;
+    if (p.pid < 0 || waitpid(p.pid, &status, 0) != p.pid)
+        return "a process could not be started\n";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "a process ended with wait status " + std::to_string(status) + ": " + *err + "\n";
+    return "";
+}
+
+/* What the last display showed of the won game: the highlighted row's
+ * position, name and time ("Lost root 0.15"), and its date when that is
+ * not a moment from from to to; "nothing" when no row is highlighted. */
+static std::string shown_game(time_t from, time_t to)
+{
+    int h = shown.highlight;
+    if (h < 0 || h > 10)
+        return "nothing";
+    std::string secs = shown.texts[h][2];
+    secs.erase(0, secs.find_first_not_of(' '));
+    std::string text = shown.texts[h][0] + " " + shown.texts[h][1] + " " + secs;
+    bool dated = false;
+    for (time_t t = from; t <= to; t++)
+        dated = dated || shown.texts[h][3] == ctime(&t);
+    return dated ? text : text + " of " + shown.texts[h][3];
+}
+
+/* Root's game overrides file permissions.  nobody's file is open to all
+ * until root's save reads it; nobody then takes it private.  Root must
+ * never open it to all again, and says that it did not store the time
+ * exactly when the file does not hold it.  The round is done again and
+ * again, so that nobody's chmod falls at every point of the save. */
+TEST_F(Scores, RootNeverOpensAFileItsOwnerMadePrivate)
+{
+    User bob;
+    std::string why = find_nobody(&bob);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    with_shared_dir(
+        [&] {
+            constexpr int ROUNDS = 500;
+            int ready[2], done[2];
+            if (pipe(ready) != 0 || pipe(done) != 0)
+                return std::string("pipe failed\n");
+            /* nobody: opens the file to all, takes it private on the
+             * first read, and once root is done looks at its mode */
+            Play guard = play_as(bob, [&] {
+                close(ready[0]);
+                close(done[1]);
+                write_file(squares, table(entries({300000}, "nobody")), 0666);
+                int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+                if (in < 0 || inotify_add_watch(in, squares.c_str(), IN_ACCESS) < 0)
+                    _exit(4);
+                char events[4096], c;
+                int during = 0, open_again = 0;
+                for (int round = 0; round < ROUNDS; round++) {
+                    chmod(squares.c_str(), 0666);
+                    while (read(in, events, sizeof events) > 0) {
+                    }
+                    if (write(ready[1], "r", 1) != 1)
+                        _exit(5);
+                    bool private_ = false, finished = false;
+                    while (!finished) {
+                        pollfd fds[2] = {{in, POLLIN, 0}, {done[0], POLLIN, 0}};
+                        poll(fds, 2, -1);
+                        if (read(in, events, sizeof events) > 0 && !private_) {
+                            chmod(squares.c_str(), 0600);
+                            private_ = true;
+                            during += !(fds[1].revents & POLLIN);
+                        }
+                        finished = fds[1].revents & POLLIN;
+                    }
+                    if (read(done[0], &c, 1) != 1)
+                        _exit(6);
+                    struct stat st;
+                    if (private_ &&
+                        (stat(squares.c_str(), &st) != 0 || (st.st_mode & 0777) != 0600))
+                        open_again++;
+                }
+                fprintf(stderr, "%d %d", during, open_again);
+            });
+            close(ready[1]);
+            close(done[0]);
+
+            login = "root";
+            std::string wrong;
+            const std::string refused = write_message(squares) + "Kavro: '" + squares +
+                                        "' belongs to nobody and has mode 0600, so it is not "
+                                        "open to all; the administrator can remove it.\n";
+            char c;
+            int stored = 0;
+            for (int round = 0; round < ROUNDS && read(ready[0], &c, 1) == 1; round++) {
+                int msecs = 200000 - 100 * round;
+                std::string err = quietly_add(msecs);
+                std::string bytes = read_file(squares);
+                std::vector<int32_t> times =
+                    bytes.size() == 840 ? times_in(bytes, 0) : std::vector<int32_t>{};
+                bool held = !times.empty() && times[0] == msecs;
+                stored += held;
+                if (held ? err != "" : err != refused)
+                    wrong += "round " + std::to_string(round) + ": the file " +
+                             (held ? "holds" : "does not hold") +
+                             " the time, and root said: " + err + "\n";
+                if (write(done[1], "d", 1) != 1)
+                    break;
+            }
+            close(done[1]);
+            std::string err;
+            wrong += ending(guard, &err);
+            int during = 0, open_again = -1;
+            sscanf(err.c_str(), "%d %d", &during, &open_again);
+            printf("[ INFO     ] %d saves of %d stored; nobody took the file private during %d "
+                   "of them\n",
+                   stored, ROUNDS, during);
+            fflush(stdout);
+            if (open_again != 0)
+                wrong += "nobody found the file open to all again after " +
+                         std::to_string(open_again) + " of " + std::to_string(ROUNDS) + " saves (" +
+                         err + ")\n";
+            return wrong;
+        },
+        120);
+}
+
+/* What f gives back, run in a process of its own; a line of what went
+ * wrong when that process fails. */
+static std::string in_process(const std::function<std::string()> &f)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        return "pipe failed\n";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        std::string out = f();
+        _exit(write(p[1], out.data(), out.size()) == (ssize_t)out.size() ? 0 : 1);
+    }
+    close(p[1]);
+    std::string out = read_to_end(p[0]);
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0)
+        out += "a process of the test failed, wait status " + std::to_string(status) + "\n";
+    return out;
+}
+
+/* One won game of root's, shown as the game goes on to show it: "" when
+ * the display shows this very game, its time, name and date, in the row
+ * it highlights, else a line that says what it showed. */
+static std::string win_and_show(int msecs)
+{
+    char secs[16];
+    snprintf(secs, sizeof secs, "%.2f", msecs / 1000.0);
+    time_t from = time(nullptr);
+    std::string err = quietly_add(msecs);
+    quietly_show();
+    std::string game = shown_game(from, time(nullptr));
+    std::string want = std::string(" root ") + secs;
+    if (game.size() >= want.size() &&
+        game.compare(game.size() - want.size(), want.size(), want) == 0)
+        return "";
+    return "the win of " + std::string(secs) + " showed " + game + " after: " + err + "\n";
+}
+
+/* nobody swaps two tables of their own, both open to all, at the score
+ * path as fast as it can, so that root's saves find the file replaced
+ * again and again until their tries run out.  However a save ends, the
+ * display after it shows that game: in one long process, and in the first
+ * game of a process, with /proc and with /proc hidden. */
+TEST_F(Scores, EveryWinIsShownWhateverBecameOfItsSave)
+{
+    User bob;
+    std::string why = find_nobody(&bob);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    with_shared_dir(
+        [&] {
+            const std::string other = squares + ".other";
+            int stop[2], made[2];
+            if (pipe(stop) != 0 || pipe(made) != 0)
+                return std::string("pipe failed\n");
+            Play swapper = play_as(bob, [&] {
+                close(stop[1]);
+                close(made[0]);
+                write_file(squares, table(entries({300000}, "one")), 0666);
+                write_file(other, table(entries({400000}, "other")), 0666);
+                close(made[1]);
+                fcntl(stop[0], F_SETFL, O_NONBLOCK);
+                char c;
+                while (read(stop[0], &c, 1) < 0 && errno == EAGAIN)
+                    for (int i = 0; i < 100; i++)
+                        if (renameat2(AT_FDCWD, squares.c_str(), AT_FDCWD, other.c_str(),
+                                      RENAME_EXCHANGE) != 0) {
+                            perror("renameat2");
+                            _exit(4);
+                        }
+            });
+            close(stop[0]);
+            close(made[1]);
+            char c;
+            if (read(made[0], &c, 1) != 0)
+                return std::string("nobody made no tables\n");
+            close(made[0]);
+            login = "root";
+            std::string wrong;
+            struct {
+                const char *what;
+                int games, fresh; /* in one process, and first games of processes */
+            } rounds[] = {{"with /proc", 1000, 500}, {"with /proc hidden", 300, 300}};
+            int msecs = 200000;
+            for (auto &r : rounds) {
+                if (strcmp(r.what, "with /proc hidden") == 0 &&
+                    mount("kavrotest", "/proc", "tmpfs", 0, nullptr) != 0)
+                    return std::string("skip: /proc cannot be hidden: ") + strerror(errno);
+                /* a count of the wins shown wrong, and the first of them */
+                auto tally = [&](const char *how, const std::vector<std::string> &shown_wrong) {
+                    size_t bad =
+                        shown_wrong.size() - std::count(shown_wrong.begin(), shown_wrong.end(), "");
+                    if (bad)
+                        wrong += std::string(r.what) + ", " + how + ": " + std::to_string(bad) +
+                                 " of " + std::to_string(shown_wrong.size()) +
+                                 " wins shown wrong, first " +
+                                 *std::find_if(shown_wrong.begin(), shown_wrong.end(),
+                                               [](const std::string &w) { return !w.empty(); });
+                };
+                std::vector<std::string> games;
+                std::string all = in_process([&] {
+                    std::string lines;
+                    for (int i = 0; i < r.games; i++)
+                        lines += win_and_show(msecs - 10 * i) + '\0';
+                    return lines;
+                });
+                for (size_t at = 0, end; (end = all.find('\0', at)) != std::string::npos;
+                     at = end + 1)
+                    games.push_back(all.substr(at, end - at));
+                if (games.size() != (size_t)r.games)
+                    return wrong + "the long process ended early: " + all;
+                msecs -= 10 * r.games;
+                tally("one process", games);
+
+                games.clear();
+                for (int i = 0; i < r.fresh; i++) {
+                    msecs -= 10;
+                    games.push_back(in_process([&] { return win_and_show(msecs); }));
+                }
+                tally("first games of processes", games);
+            }
+            close(stop[1]);
+            std::string err;
+            return wrong + ending(swapper, &err) + err;
+        },
+        240);
+}
+
+/* How the score directory's file system of fuse_score_dir fails. */
+enum FsFault {
+    FAILS_TRUNCATION, /* a change of size fails with EIO; writes are kept at once */
+    FAILS_AT_CLOSE,   /* writes are kept until the file is closed, and lost then with
+                       * EIO, as a network file system commits them; no sync is offered */
+    FAILS_AT_SYNC,    /* writes are kept until a sync or the close, and lost at either */
+};
+
+/* Serves the score directory on the FUSE device fd until it is unmounted:
+ * one file, kavro4.hi, of owner's, open to all, that holds bytes, with no
+ * page cache between it and the game. */
+static void serve_score_dir(int fd, FsFault fault, std::string bytes, uid_t owner)
+{
+    static char request[1 << 17];
+    std::map<uint64_t, std::string> pending; /* writes not yet kept, by open file */
+    uint64_t opened = 0;
+    uint32_t mode = 0666;
+
+    fcntl(fd, F_SETFL, 0);
+    for (;;) {
+        ssize_t n = read(fd, request, sizeof request);
+        if (n < 0 && (errno == EINTR || errno == ENOENT))
+            continue;
+        if (n < (ssize_t)sizeof(fuse_in_header))
+            return;
+        auto in = (const fuse_in_header *)request;
+        const char *arg = request + sizeof *in;
+        union {
+            fuse_entry_out entry;
+            fuse_attr_out attr;
+            fuse_open_out open;
+            fuse_write_out write;
+        } out = {};
+        const char *data = (const char *)&out;
+        size_t size = 0;
+        int error = 0;
+        std::string got;
+        auto attr = [&](fuse_attr *a, uint64_t node) {
+            a->ino = node;
+            a->mode = node == 1 ? S_IFDIR | 0777 : S_IFREG | mode;
+            a->nlink = node == 1 ? 2 : 1;
+            a->uid = a->gid = node == 1 ? 0 : owner;
+            a->size = node == 1 ? 0 : bytes.size();
+            a->blksize = 4096;
+        };
+        switch (in->opcode) {
+        case FUSE_LOOKUP:
+            if (in->nodeid != 1 || strcmp(arg, "kavro4.hi") != 0) {
+                error = ENOENT;
+                break;
+            }
+            out.entry.nodeid = 2;
+            out.entry.generation = 1;
+            attr(&out.entry.attr, 2);
+            size = sizeof out.entry;
+            break;
+        case FUSE_GETATTR:
+            attr(&out.attr.attr, in->nodeid);
+            size = sizeof out.attr;
+            break;
+        case FUSE_SETATTR: {
+            auto set = (const fuse_setattr_in *)arg;
+            if ((set->valid & FATTR_SIZE) && fault == FAILS_TRUNCATION) {
+                error = EIO;
+                break;
+            }
+            if (set->valid & FATTR_SIZE)
+                bytes.resize(set->size);
+            if (set->valid & FATTR_MODE)
+                mode = set->mode & 07777;
+            attr(&out.attr.attr, in->nodeid);
+            size = sizeof out.attr;
+            break;
+        }
+        case FUSE_OPEN:
+            out.open.fh = ++opened;
+            out.open.open_flags = FOPEN_DIRECT_IO;
+            size = sizeof out.open;
+            break;
+        case FUSE_READ: {
+            auto r = (const fuse_read_in *)arg;
+            const std::string &from = pending.count(r->fh) ? pending[r->fh] : bytes;
+            got = r->offset < from.size() ? from.substr(r->offset, r->size) : "";
+            data = got.data();
+            size = got.size();
+            break;
+        }
+        case FUSE_WRITE: {
+            auto w = (const fuse_write_in *)arg;
+            std::string &to =
+                fault == FAILS_TRUNCATION ? bytes : pending.emplace(w->fh, bytes).first->second;
+            if (to.size() < w->offset + w->size)
+                to.resize(w->offset + w->size);
+            to.replace(w->offset, w->size, (const char *)(w + 1), w->size);
+            out.write.size = w->size;
+            size = sizeof out.write;
+            break;
+        }
+        case FUSE_FSYNC:
+        case FUSE_FLUSH: { /* both ask of the open file fh, their first field */
+            if (in->opcode == FUSE_FSYNC && fault == FAILS_AT_CLOSE) {
+                error = ENOSYS;
+                break;
+            }
+            auto kept = pending.find(*(const uint64_t *)arg);
+            if (kept != pending.end()) {
+                error = EIO;
+                pending.erase(kept);
+            }
+            break;
+        }
+        case FUSE_RELEASE:
+            pending.erase(((const fuse_release_in *)arg)->fh);
+            break;
+        case FUSE_FORGET:
+        case FUSE_BATCH_FORGET:
+        case FUSE_INTERRUPT:
+            continue; /* no answer is awaited */
+        default:
+            error = ENOSYS;
+        }
+        fuse_out_header head = {};
+        head.len = sizeof head + (error ? 0 : size);
+        head.error = -error;
+        head.unique = in->unique;
+        iovec parts[2] = {{&head, sizeof head}, {(void *)data, error ? 0 : size}};
+        if (writev(fd, parts, 2) < 0 && errno == ENODEV)
+            return;
+    }
+}
+
+/* The score directory on a file system that fails to change a file's
+ * size, or that loses the writes when it commits them at a sync or at the
+ * close.  A table written whole is stored, since a file of 840 bytes or
+ * more holds it: the game says nothing and shows the row it took.  Writes
+ * that were lost are told with the write message, and the game is shown in
+ * the Lost row.  For root's game and for nobody's, whose file it is. */
+TEST_F(Scores, AFileSystemThatFailsToTruncateOrToCommitIsToldTruly)
+{
+    User bob;
+    std::string why = find_nobody(&bob);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const User root{0, 0, "root"};
+    struct {
+        const char *what;
+        FsFault fault;
+        size_t size; /* of the file before the save */
+        bool stored;
+    } cases[] = {
+        {"a change of size fails, on a file of 840 bytes", FAILS_TRUNCATION, 840, true},
+        {"a change of size fails, on a file of 900 bytes", FAILS_TRUNCATION, 900, true},
+        {"the writes are lost at the close", FAILS_AT_CLOSE, 840, false},
+        {"the writes are lost at the sync", FAILS_AT_SYNC, 840, false},
+    };
+    with_shared_dir(
+        [&] {
+            std::string wrong;
+            for (auto &c : cases) {
+                for (const User *u : {&root, (const User *)&bob}) {
+                    const std::string what = std::string(c.what) + ", " + u->login + "'s game: ";
+                    Fuse fuse(KAVRO_SCORE_DIR, "40777", 0, true);
+                    if (fuse.problem.rfind("skip: ", 0) == 0)
+                        return fuse.problem;
+                    if (!fuse.problem.empty())
+                        return wrong + what + fuse.problem + "\n";
+                    std::string bytes = table(entries({100, 200}, "below"));
+                    bytes.resize(c.size, 'x');
+                    fflush(nullptr);
+                    pid_t server = fork();
+                    if (server == 0) {
+                        serve_score_dir(fuse.fd, c.fault, bytes, bob.uid);
+                        _exit(0);
+                    }
+                    Play game = play_as(*u, [&] {
+                        close(fuse.fd); /* the server's alone, so that its end ends the mount */
+                        time_t from = time(nullptr);
+                        std::string err = quietly_add(150);
+                        quietly_show();
+                        fprintf(stderr, "%s%s", err.c_str(),
+                                shown_game(from, time(nullptr)).c_str());
+                    });
+                    std::string said;
+                    wrong += ending(game, &said);
+                    std::string want =
+                        (c.stored ? "2nd " : write_message(squares) + "Lost ") + u->login + " 0.15";
+                    if (said != want)
+                        wrong += what + "said and showed \"" + said + "\", not \"" + want + "\"\n";
+                    std::string now = read_file(squares);
+                    std::vector<int32_t> held =
+                        now.size() >= 840 ? times_in(now, 0) : std::vector<int32_t>{};
+                    std::vector<int32_t> kept = c.stored ? std::vector<int32_t>{100, 150, 200}
+                                                         : std::vector<int32_t>{100, 200};
+                    if (held != kept)
+                        wrong += what + "the file holds " + std::to_string(held.size()) +
+                                 " times of " + std::to_string(now.size()) + " bytes\n";
+                    umount2(KAVRO_SCORE_DIR, MNT_DETACH);
+                    kill(server, SIGTERM);
+                    waitpid(server, nullptr, 0);
+                }
+            }
+            return wrong;
+        },
+        120);
 }
