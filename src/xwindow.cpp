@@ -1727,12 +1727,13 @@ static void take_close_requests(Widget shell)
 }
 
 /* The work area on the root window and the frame on the main window, now
- * and at every change, and the monitors.  Done before the main window is
- * made: the window is made with PropertyChangeMask, so every frame the
- * window manager puts on it is reported and none is there to be read yet,
- * and all that the first fit needs is known before the map, with every
- * atom of the start in one round trip.  Nothing else of the program takes
- * events on the root window. */
+ * and at every change, and the monitors.  Done first, before any widget:
+ * the main window is made with PropertyChangeMask, so every frame the
+ * window manager puts on it is reported and none is there to be read yet;
+ * all that the first fit needs is known before the map, with every atom of
+ * the start in one round trip; and Xlib, waiting for it, has not yet the
+ * hundreds of requests that build the widgets to go through.  Nothing else
+ * of the program takes events on the root window. */
 static void watch_room()
 {
     Window root = RootWindowOfScreen(XtScreen(toplevel));
@@ -1756,6 +1757,7 @@ void InitialiseX(int *argc, char **argv)
     toplevel = XtVaAppInitialize(&app_context, "Kavro", nullptr, 0, argc, argv, nullptr, XtNtitle,
                                  "Kavro V2.1", XtNiconName, "Kavro", nullptr);
     display = XtDisplay(toplevel);
+    watch_room();
 
     make_main_window();
     make_graphics_contexts();
@@ -1765,7 +1767,6 @@ void InitialiseX(int *argc, char **argv)
                                    (const char *)icon_bits, icon_width, icon_height);
     XtVaSetValues(toplevel, XtNiconPixmap, icon_p, nullptr);
     XtVaSetValues(highscore, XtNiconPixmap, icon_p, nullptr);
-    watch_room();
 
     XtRealizeWidget(toplevel);
     XtManageChild(highscore);
