@@ -16,7 +16,13 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -24,11 +30,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 /* constants */
 constexpr int MAX_RUNS = 50;
@@ -37,7 +46,9 @@ constexpr int MAX_TOPS = 32;
 constexpr double MAP_TIMEOUT_MS = 30000; /* a loaded 2-core machine is slow */
 constexpr double QUIET_MS = 150;         /* a client this long silent is done */
 constexpr int SCREEN_W = 2200, SCREEN_H = 1400;
-constexpr double NET_RTT_MS = 20;             /* the round trip of a network display */
+constexpr double LINK_DELAY_MS = 20;    /* each way, through the bench's proxy */
+constexpr double SERVER_QUIET_MS = 100; /* the server at rest before each start */
+constexpr double SLOW_BUILT_IN = 1.25, SLOW_SHIPPED = 1.3; /* to idle over the link, x label */
 constexpr int SHIPPED_EXTRA_ROUND_TRIPS = 12; /* the shipped look's budget over the built-in */
 constexpr double BUILT_IN_INSTRUCTIONS = 1.8, SHIPPED_INSTRUCTIONS = 1.9; /* x the floor */
 /* Kavro's app-defaults path when it runs in its built-in look: a file
@@ -72,9 +83,10 @@ struct Trace {
     double first_request, last_request;  /* ms, bench clock */
     uint32_t tops[MAX_TOPS];             /* windows it created on the root */
     int ntops;
-    int opcodes[256];             /* requests by major opcode */
-    int replies_to[256];          /* replies by the opcode they answer */
-    unsigned char pending[65536]; /* opcode of each request by sequence */
+    int opcodes[256];                                /* requests by major opcode */
+    int replies_to[256];                             /* replies by the opcode they answer */
+    int opcodes_at_map[256], replies_to_at_map[256]; /* the same until the map */
+    unsigned char pending[65536];                    /* opcode of each request by sequence */
 };
 
 /* data */
@@ -87,7 +99,9 @@ static char display_name[32];
 static char shim_env[1400];
 static const char *kavro_path, *label_path, *shim_path, *valgrind_path;
 static char shipped_look[1200]; /* XFILESEARCHPATH of the tree's app-defaults file */
-static int runs = 10, idle_secs = 10, counts = 3;
+static int runs = 10, idle_secs = 10, counts = 3, slow_runs = -1; /* -1: as runs */
+static char link_name[32];                        /* the display through the proxy */
+static const char *launch_display = display_name; /* where launch() starts programs */
 static bool failed;
 
 static pid_t children[MAX_CHILDREN];
@@ -224,7 +238,7 @@ static pid_t launch(const char *path, const char *const *args, const char *rand_
     pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        setenv("DISPLAY", display_name, 1);
+        setenv("DISPLAY", launch_display, 1);
         setenv("XENVIRONMENT", "/dev/null", 1); /* no user resources */
         if (files)
             setenv("XFILESEARCHPATH", files, 1);
@@ -314,6 +328,158 @@ static long proc_field(pid_t pid, const char *field)
     return value;
 }
 
+/* ---- a slow link: a TCP display on 127.0.0.1 that delays each way ---- */
+
+/* Every chunk read on one side is written to the other LINK_DELAY_MS after
+ * it came, in order, as a network with that latency and no limit of its
+ * own on bandwidth would deliver it.  One thread serves every connection. */
+struct Chunk {
+    double due;
+    std::vector<char> bytes;
+};
+
+struct Pipe {
+    int fd[2] = {-1, -1};         /* the client's side, the server's side */
+    std::deque<Chunk> towards[2]; /* what is on its way to each side */
+};
+
+static std::atomic<bool> link_stop;
+static std::thread link_thread;
+static int link_listener = -1;
+
+static int connect_server()
+{
+    sockaddr_un a = {};
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "/tmp/.X11-unix/X%s", display_name + 1);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+static void close_pipe(Pipe &p)
+{
+    for (int &fd : p.fd)
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+}
+
+/* Writes out what is due; false when a side has gone. */
+static bool deliver(Pipe &p, double now)
+{
+    for (int side = 0; side < 2; side++)
+        while (!p.towards[side].empty() && p.towards[side].front().due <= now) {
+            const std::vector<char> &b = p.towards[side].front().bytes;
+            for (size_t done = 0; done < b.size();) {
+                ssize_t n = write(p.fd[side], b.data() + done, b.size() - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return false;
+                done += size_t(n);
+            }
+            p.towards[side].pop_front();
+        }
+    return true;
+}
+
+static void serve_link()
+{
+    std::vector<Pipe> pipes;
+
+    while (!link_stop) {
+        std::vector<pollfd> fds = {{link_listener, POLLIN, 0}};
+        double now = now_ms(), next = now + 50;
+        for (Pipe &p : pipes)
+            for (int side = 0; side < 2; side++) {
+                fds.push_back({p.fd[side], POLLIN, 0});
+                if (!p.towards[side].empty())
+                    next = std::min(next, p.towards[side].front().due);
+            }
+        poll(fds.data(), fds.size(), std::max(0, int(next - now + 0.999)));
+        now = now_ms();
+        size_t polled = pipes.size();
+        if (fds[0].revents & POLLIN) {
+            Pipe p;
+            p.fd[0] = accept(link_listener, nullptr, nullptr);
+            p.fd[1] = connect_server();
+            int one = 1;
+            if (p.fd[0] >= 0)
+                setsockopt(p.fd[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            if (p.fd[0] >= 0 && p.fd[1] >= 0)
+                pipes.push_back(std::move(p));
+            else
+                close_pipe(p);
+        }
+        for (size_t i = 0; i < polled; i++) {
+            Pipe &p = pipes[i];
+            bool alive = true;
+            for (int side = 0; side < 2 && alive; side++) {
+                if (!(fds[1 + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                char buf[65536];
+                ssize_t n = read(p.fd[side], buf, sizeof buf);
+                if (n > 0)
+                    p.towards[1 - side].push_back({now + LINK_DELAY_MS, {buf, buf + n}});
+                else if (n == 0 || errno != EINTR)
+                    alive = false;
+            }
+            if (!alive)
+                close_pipe(p);
+        }
+        for (Pipe &p : pipes)
+            if (p.fd[0] >= 0 && !deliver(p, now_ms()))
+                close_pipe(p);
+        pipes.erase(
+            std::remove_if(pipes.begin(), pipes.end(), [](const Pipe &p) { return p.fd[0] < 0; }),
+            pipes.end());
+    }
+    for (Pipe &p : pipes)
+        close_pipe(p);
+}
+
+/* Listens on the first free display 127.0.0.1:N from :100 on. */
+static bool start_link()
+{
+    sockaddr_in a = {};
+    int one = 1;
+
+    link_listener = socket(AF_INET, SOCK_STREAM, 0);
+    if (link_listener < 0)
+        return false;
+    setsockopt(link_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int n = 100; n < 200; n++) {
+        a.sin_port = htons(uint16_t(6000 + n));
+        if (bind(link_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            listen(link_listener, 16) == 0) {
+            snprintf(link_name, sizeof link_name, "127.0.0.1:%d", n);
+            link_thread = std::thread(serve_link);
+            return true;
+        }
+    }
+    close(link_listener);
+    link_listener = -1;
+    return false;
+}
+
+static void stop_link()
+{
+    if (link_listener < 0)
+        return;
+    link_stop = true;
+    link_thread.join();
+    close(link_listener);
+    link_listener = -1;
+}
+
 /* ---- X Record: the requests and replies of one client ---- */
 
 static void dump_opcodes(const char *what);
@@ -337,13 +503,19 @@ static void record_proc(XPointer, XRecordInterceptData *d)
 {
     const unsigned char *p = d->data;
 
-    if (d->category == XRecordFromClient && d->data_len >= 1) {
+    /* A request of the BIG-REQUESTS form comes with no data (none has a
+     * reply); the requests are numbered here as the server numbers them. */
+    if (d->category == XRecordFromClient && d->data_len < 1) {
+        trace.requests++;
+        trace.last_request = now_ms();
+        trace.pending[trace.requests & 0xFFFF] = 0;
+    } else if (d->category == XRecordFromClient) {
         trace.requests++;
         trace.last_request = now_ms();
         if (!trace.first_request)
             trace.first_request = trace.last_request;
         trace.opcodes[p[0]]++;
-        trace.pending[(d->client_seq + 1) & 0xFFFF] = p[0];
+        trace.pending[trace.requests & 0xFFFF] = p[0];
         if (p[0] == X_CreateWindow && d->data_len >= 3 && word(p + 8) == root &&
             trace.ntops < MAX_TOPS)
             trace.tops[trace.ntops++] = word(p + 4);
@@ -351,12 +523,14 @@ static void record_proc(XPointer, XRecordInterceptData *d)
             is_top(word(p + 4))) {
             trace.requests_at_map = trace.requests - 1;
             trace.replies_at_map = trace.replies;
+            memcpy(trace.opcodes_at_map, trace.opcodes, sizeof trace.opcodes);
+            memcpy(trace.replies_to_at_map, trace.replies_to, sizeof trace.replies_to);
             if (trace_at_map)
                 dump_opcodes(trace_at_map);
         }
     } else if (d->category == XRecordFromServer && d->data_len >= 1 && p[0] == X_Reply) {
         trace.replies++;
-        trace.replies_to[trace.pending[d->client_seq & 0xFFFF]]++;
+        trace.replies_to[trace.pending[(p[2] | p[3] << 8) & 0xFFFF]]++;
     } else if (d->category == XRecordEndOfData) {
         record_done = true;
     }
@@ -538,44 +712,128 @@ static void dump_opcodes(const char *what)
     fputc('\n', stderr);
 }
 
+/* The same for what came after the map of its window, until it was idle. */
+static void dump_after_map(const char *what)
+{
+    if (!getenv("KAVRO_BENCH_TRACE"))
+        return;
+    fprintf(stderr, "%s: after the map, requests (replies) by major opcode:", what);
+    for (int op = 0; op < 256; op++) {
+        int n = trace.opcodes[op] - trace.opcodes_at_map[op];
+        if (n)
+            fprintf(stderr, " %d:%d(%d)", op, n,
+                    trace.replies_to[op] - trace.replies_to_at_map[op]);
+    }
+    fputc('\n', stderr);
+}
+
 /* ---- the measurements ---- */
 
-static Series startup_ms[NPROGRAMS], startup_requests[NPROGRAMS], startup_replies[NPROGRAMS];
+/* Start-up, on the server's own socket and through the slow link */
+enum { L_LOCAL, L_SLOW, NLINKS };
+static Series startup_ms[NLINKS][NPROGRAMS]; /* exec to the MapNotify */
+static Series idle_ms[NLINKS][NPROGRAMS];    /* exec to drawn and idle */
+static Series startup_requests[NPROGRAMS], startup_replies[NPROGRAMS], idle_replies[NPROGRAMS];
 
-static void measure_startup_once(int p)
+static char run_state(pid_t pid, long *ticks);
+
+/* Waits until the X server has used no processor time for SERVER_QUIET_MS:
+ * nothing of the start before, nor of the end of its program, is left for
+ * it to do. */
+static void wait_server_quiet()
 {
+    double deadline = now_ms() + MAP_TIMEOUT_MS, since = now_ms();
+    long last = -2;
+
+    while (now_ms() < deadline) {
+        long t;
+        char state = run_state(xvfb_pid, &t);
+        if (state != 'S' || t != last) {
+            last = t;
+            since = now_ms();
+        } else if (now_ms() - since >= SERVER_QUIET_MS) {
+            return;
+        }
+        sleep_ms(2);
+    }
+}
+
+/* Waits until the program is at rest with its window drawn: asleep, using
+ * no processor time and sending no request for QUIET_MS.  Returns when it
+ * was last busy, the later of its last request as the server took it (so
+ * the server has its drawing) and the last moment it was seen running; -1
+ * when it does not come to rest. */
+static double wait_idle(pid_t pid)
+{
+    double deadline = now_ms() + MAP_TIMEOUT_MS, busy = now_ms();
+    long ticks = -1;
+
+    while (now_ms() < deadline) {
+        pump(1);
+        long t;
+        char state = run_state(pid, &t);
+        double now = now_ms();
+        if (!state)
+            return -1;
+        if (state != 'S' || t != ticks) {
+            ticks = t;
+            busy = now;
+        }
+        double last = std::max(busy, trace.last_request);
+        if (now - last >= QUIET_MS)
+            return last;
+    }
+    return -1;
+}
+
+static void measure_startup_once(int p, int link)
+{
+    wait_server_quiet();
     if (!record_start(0)) {
         fail("cannot record with the X Record extension");
         return;
     }
     XSync(dpy, False);
-    trace_at_map = programs[p].title;
+    trace_at_map = link == L_LOCAL ? programs[p].title : nullptr;
+    launch_display = link == L_SLOW ? link_name : display_name;
     double t0 = now_ms();
     pid_t pid = launch(programs[p].path, programs[p].args, nullptr, nullptr, programs[p].files);
+    launch_display = display_name;
     Window w = wait_map(pid);
-    if (w) {
-        add(&startup_ms[p], last_map_ms - t0);
-        double deadline = now_ms() + 5000;
-        while (trace.requests_at_map < 0 && now_ms() < deadline)
-            pump(20);
-    }
+    double idle = w ? wait_idle(pid) : -1;
     record_stop();
     trace_at_map = nullptr;
     if (w) {
+        add(&startup_ms[link][p], last_map_ms - t0);
+        if (idle >= 0)
+            add(&idle_ms[link][p], idle - t0);
+        else
+            fail("a program never came to rest after its map");
+    }
+    if (w && idle >= 0 && link == L_LOCAL && trace.requests_at_map >= 0) {
         add(&startup_requests[p], trace.requests_at_map);
         add(&startup_replies[p], trace.replies_at_map);
+        add(&idle_replies[p], trace.replies - trace.replies_at_map);
+        dump_after_map(programs[p].title);
     }
     end_child(pid);
 }
 
+/* Each start on a quiet server, to its map and on to idle; each round
+ * starts with another program. */
 static void measure_startup()
 {
-    for (int i = 0; i < runs; i++)
-        for (int k = 0; k < NPROGRAMS; k++) {
-            int p = (i + k) % NPROGRAMS; /* each round starts with another program */
-            if (programs[p].path)
-                measure_startup_once(p);
-        }
+    for (int link = L_LOCAL; link < NLINKS; link++) {
+        int n = link == L_SLOW ? slow_runs : runs;
+        if (link == L_SLOW && !link_name[0])
+            continue;
+        for (int i = 0; i < n; i++)
+            for (int k = 0; k < NPROGRAMS; k++) {
+                int p = (i + k) % NPROGRAMS;
+                if (programs[p].path)
+                    measure_startup_once(p, link);
+            }
+    }
 }
 
 /* Redraw after an exposure, for Difficult grids on both shapes and for
@@ -1005,37 +1263,81 @@ static const char *verdict(bool ok)
     return ok ? "ok" : "MISSED";
 }
 
+static const char *const peer_name[NPROGRAMS] = {"label",   "kavro",     "kavro hexagons",
+                                                 "shipped", "xdemineur", "xlogo"};
+
+/* Appends the ratios of program p's figure to each peer's in the same
+ * rounds, and for the shipped look to the built-in look's. */
+static void peer_ratios(char *note, size_t size, const Series figure[NPROGRAMS], int p)
+{
+    static const int peers[] = {P_LABEL, P_XDEMINEUR, P_XLOGO, P_KAVRO_SQ};
+    size_t n = strlen(note);
+
+    for (int q : peers) {
+        if (q == p || !figure[q].n || !figure[p].n || n >= size)
+            continue;
+        if (q == P_KAVRO_SQ && p != P_KAVRO_SHIPPED)
+            continue;
+        n += size_t(snprintf(note + n, size - n, "%s%.2f x %s", n ? ", " : "",
+                             paired_ratio(&figure[p], &figure[q]),
+                             q == P_KAVRO_SQ ? "built-in look" : peer_name[q]));
+    }
+}
+
+/* Exec to the map and exec to idle, locally and over the slow link; the
+ * targets of the built-in look to the map, and of both looks to idle over
+ * the link. */
+static void startup_rows()
+{
+    char note[240], figure[40];
+
+    for (int link = L_LOCAL; link < NLINKS; link++)
+        for (int f = 0; f < 2; f++) {
+            const Series *fig = f == 0 ? startup_ms[link] : idle_ms[link];
+            const char *to = f == 0 ? "MapNotify" : "idle";
+            if (link == L_LOCAL)
+                snprintf(figure, sizeof figure, "start-up to %s, ms", to);
+            else
+                snprintf(figure, sizeof figure, "to %s, %.0f ms a way, ms", to, LINK_DELAY_MS);
+            for (int p = 0; p < NPROGRAMS; p++) {
+                bool built_in = p == P_KAVRO_SQ || p == P_KAVRO_HEX;
+                double rl = paired_ratio(&fig[p], &fig[P_LABEL]);
+                size_t n;
+                note[0] = 0;
+                if (!programs[p].path) {
+                    row(figure, programs[p].title, &fig[p], "%.1f", "missing: not measured");
+                    continue;
+                }
+                peer_ratios(note, sizeof note, fig, p);
+                n = strlen(note);
+                if (link == L_LOCAL && f == 0 && built_in && fig[P_LABEL].n) {
+                    n += size_t(snprintf(note + n, sizeof note - n, "; label <= 1.5: %s",
+                                         verdict(rl <= 1.5)));
+                    if (fig[P_XDEMINEUR].n)
+                        snprintf(note + n, sizeof note - n, ", xdemineur < 1: %s",
+                                 verdict(paired_ratio(&fig[p], &fig[P_XDEMINEUR]) < 1));
+                }
+                if (link == L_SLOW && f == 1 && (built_in || p == P_KAVRO_SHIPPED) &&
+                    fig[P_LABEL].n) {
+                    double target = built_in ? SLOW_BUILT_IN : SLOW_SHIPPED;
+                    snprintf(note + n, sizeof note - n, "; label <= %.2f: %s", target,
+                             verdict(rl <= target));
+                }
+                row(figure, programs[p].title, &fig[p], link == L_LOCAL ? "%.1f" : "%.0f", note);
+            }
+        }
+}
+
 static void print_table()
 {
     char note[160];
-    const Series *label = &startup_ms[P_LABEL], *demineur = &startup_ms[P_XDEMINEUR];
 
-    printf("\nKavro benchmark on Xvfb %s: %d runs of each figure, idle window %d s\n", display_name,
-           runs, idle_secs);
+    printf("\nKavro benchmark on Xvfb %s: %d runs of each figure (%d over the slow link), idle "
+           "window %d s\n",
+           display_name, runs, slow_runs, idle_secs);
     printf("%-30s %-34s %9s %9s %9s  %s\n", "figure", "program", "median", "min", "max",
            "ratio in the same rounds; target");
-    for (int p = 0; p < NPROGRAMS; p++) {
-        note[0] = 0;
-        if (p == P_KAVRO_SQ || p == P_KAVRO_HEX) {
-            double rl = paired_ratio(&startup_ms[p], label),
-                   rd = paired_ratio(&startup_ms[p], demineur);
-            if (demineur->n)
-                snprintf(note, sizeof note, "%.2f x label (<= 1.5: %s), %.2f x xdemineur (< 1: %s)",
-                         rl, verdict(rl <= 1.5), rd, verdict(rd < 1));
-            else
-                snprintf(note, sizeof note, "%.2f x label (<= 1.5: %s); xdemineur missing", rl,
-                         verdict(rl <= 1.5));
-        } else if (p == P_KAVRO_SHIPPED && programs[p].path) {
-            snprintf(note, sizeof note, "%.2f x label, %.2f x built-in look",
-                     paired_ratio(&startup_ms[p], label),
-                     paired_ratio(&startup_ms[p], &startup_ms[P_KAVRO_SQ]));
-        } else if (p != P_LABEL && programs[p].path) {
-            snprintf(note, sizeof note, "%.2f x label", paired_ratio(&startup_ms[p], label));
-        } else if (!programs[p].path) {
-            snprintf(note, sizeof note, "missing: not measured");
-        }
-        row("start-up to MapNotify, ms", programs[p].title, &startup_ms[p], "%.1f", note);
-    }
+    startup_rows();
     for (int p = 0; p < NPROGRAMS; p++) {
         note[0] = 0;
         if (p == P_KAVRO_SQ || p == P_KAVRO_HEX)
@@ -1045,24 +1347,13 @@ static void print_table()
             snprintf(note, sizeof note, "<= built-in look + %d (%.0f): %s",
                      SHIPPED_EXTRA_ROUND_TRIPS, budget,
                      verdict(largest(&startup_replies[p]) <= budget));
-        row("round trips before the map", programs[p].title, &startup_replies[p], "%.0f", note);
+        row("replies before the map", programs[p].title, &startup_replies[p], "%.0f", note);
     }
-    /* Over a network the wait for each reply is what counts: the start-up
-     * seen here plus one network round trip for every reply. */
-    Series remote[NPROGRAMS] = {};
-    for (int p = 0; p < NPROGRAMS; p++)
-        for (int i = 0; i < startup_ms[p].n && i < startup_replies[p].n; i++)
-            add(&remote[p], startup_ms[p].v[i] + NET_RTT_MS * startup_replies[p].v[i]);
-    char figure[40];
-    snprintf(figure, sizeof figure, "start-up at a %.0f ms RTT, ms", NET_RTT_MS);
     for (int p = 0; p < NPROGRAMS; p++) {
-        note[0] = 0;
-        if (p != P_LABEL && remote[p].n && remote[P_LABEL].n)
-            snprintf(note, sizeof note, "%.2f x label", paired_ratio(&remote[p], &remote[P_LABEL]));
-        if (p == P_KAVRO_SHIPPED && remote[p].n && remote[P_KAVRO_SQ].n)
-            snprintf(note + strlen(note), sizeof note - strlen(note), ", %.2f x built-in look",
-                     paired_ratio(&remote[p], &remote[P_KAVRO_SQ]));
-        row(figure, programs[p].title, &remote[p], "%.0f", note);
+        bool kavro = p == P_KAVRO_SQ || p == P_KAVRO_HEX || p == P_KAVRO_SHIPPED;
+        snprintf(note, sizeof note, "%s%s", kavro ? "<= 4: " : "",
+                 kavro ? verdict(largest(&idle_replies[p]) <= 4) : "");
+        row("replies from the map to idle", programs[p].title, &idle_replies[p], "%.0f", note);
     }
     for (int p = 0; p < NPROGRAMS; p++)
         row("requests before the map", programs[p].title, &startup_requests[p], "%.0f", "");
@@ -1155,7 +1446,7 @@ static const char *find_in(const char *const *dirs, const char *name)
 static void usage()
 {
     fprintf(stderr, "usage: kavro-bench --kavro PATH --onelabel PATH --shim PATH [--runs N] "
-                    "[--idle SECONDS] [--app-defaults DIR] [--counts N]\n");
+                    "[--idle SECONDS] [--app-defaults DIR] [--counts N] [--slow-runs N]\n");
     exit(2);
 }
 
@@ -1179,12 +1470,16 @@ static void scan_args(int argc, char **argv)
             snprintf(shipped_look, sizeof shipped_look, "%s/%%N", v);
         else if (strcmp(argv[i], "--counts") == 0)
             counts = std::clamp(atoi(v), 1, MAX_RUNS);
+        else if (strcmp(argv[i], "--slow-runs") == 0)
+            slow_runs = std::clamp(atoi(v), 1, MAX_RUNS);
         else
             usage();
         i++;
     }
     if (!kavro_path || !label_path || !shim_path)
         usage();
+    if (slow_runs < 0)
+        slow_runs = runs;
 }
 
 static void find_programs()
@@ -1243,7 +1538,10 @@ int main(int argc, char **argv)
         kill_children();
         return 1;
     }
+    if (!start_link())
+        fail("cannot listen on a TCP display of 127.0.0.1 for the slow link");
     measure_startup();
+    stop_link();
     measure_instructions();
     measure_redraw(programs[P_XDEMINEUR].path);
     measure_click();

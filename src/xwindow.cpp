@@ -1772,14 +1772,17 @@ static void take_close_requests(Widget shell)
 }
 
 /* The work area on the root window and the frame on the main window, now
- * and at every change. */
+ * and at every change, and the monitors.  Done first, before any widget:
+ * the main window is made with PropertyChangeMask, so every frame the
+ * window manager puts on it is reported and none is there to be read yet;
+ * all that the first fit needs is known before the map, with every atom of
+ * the start in one round trip; and Xlib, waiting for it, has not yet the
+ * hundreds of requests that build the widgets to go through.  Nothing else
+ * of the program takes events on the root window. */
 static void watch_room()
 {
     Window root = RootWindowOfScreen(XtScreen(toplevel));
-    XWindowAttributes a;
-
-    /* Every atom of the start in one round trip; Xlib keeps the last two
-     * for the close requests, which then cost none. */
+    /* Xlib keeps the last two for the close requests, which then cost none */
     static const char *const names[] = {"_NET_CURRENT_DESKTOP", "_NET_WORKAREA",
                                         "_NET_FRAME_EXTENTS", "WM_PROTOCOLS", "WM_DELETE_WINDOW"};
     Atom atoms[std::size(names)];
@@ -1788,11 +1791,9 @@ static void watch_room()
     desktop_atom = atoms[0];
     workarea_atom = atoms[1];
     frame_atom = atoms[2];
-    XGetWindowAttributes(display, root, &a);
-    XSelectInput(display, root, a.your_event_mask | PropertyChangeMask | StructureNotifyMask);
+    XSelectInput(display, root, PropertyChangeMask | StructureNotifyMask);
     XtAddEventHandler(toplevel, PropertyChangeMask, False, property_proc, nullptr);
     read_work_area();
-    read_frame();
     read_monitors();
 }
 
@@ -1801,6 +1802,7 @@ void InitialiseX(int *argc, char **argv)
     toplevel = XtVaAppInitialize(&app_context, "Kavro", nullptr, 0, argc, argv, nullptr, XtNtitle,
                                  "Kavro V2.1", XtNiconName, "Kavro", nullptr);
     display = XtDisplay(toplevel);
+    watch_room();
 
     make_main_window();
     make_graphics_contexts();
@@ -1817,7 +1819,6 @@ void InitialiseX(int *argc, char **argv)
     play_window = XtWindow(play_area);
 
     measure_font();
-    watch_room();
     take_close_requests(toplevel);
     take_close_requests(highscore);
 }

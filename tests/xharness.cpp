@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <atomic>
 #include <condition_variable>
@@ -1118,6 +1119,9 @@ struct RoundTrips::Impl {
     XID client = 0;             /* the resource base of the client counted */
     std::vector<uint32_t> tops; /* its windows made on the root */
     int replies = 0, at_map = -1;
+    long requests = 0;
+    unsigned char opcode_of[65536] = {}; /* the major opcode of each request, by sequence */
+    std::vector<int> after_map;          /* the opcode each reply after the map answers */
     Window root = 0;
 };
 
@@ -1135,18 +1139,28 @@ static void count_round_trips(XPointer closure, XRecordInterceptData *d)
     bool first = d->category == XRecordFromClient || d->category == XRecordFromServer;
     if (first && !me->client)
         me->client = d->id_base;
-    if (d->id_base != me->client || me->at_map >= 0 || d->data_len < 1) {
+    if (d->id_base != me->client) {
+        XRecordFreeData(d);
+        return;
+    }
+    /* a request of the BIG-REQUESTS form comes with no data; none has a reply */
+    if (d->category == XRecordFromClient)
+        me->opcode_of[++me->requests & 0xFFFF] = d->data_len ? p[0] : 0; /* by its sequence */
+    if (d->data_len < 1) {
         XRecordFreeData(d);
         return;
     }
     if (d->category == XRecordFromClient) {
         if (p[0] == X_CreateWindow && d->data_len >= 3 && word_at(p + 8) == me->root)
             me->tops.push_back(word_at(p + 4));
-        if (p[0] == X_MapWindow && d->data_len >= 2 &&
+        if (p[0] == X_MapWindow && d->data_len >= 2 && me->at_map < 0 &&
             std::find(me->tops.begin(), me->tops.end(), word_at(p + 4)) != me->tops.end())
             me->at_map = me->replies;
     } else if (d->category == XRecordFromServer && p[0] == X_Reply) {
-        me->replies++;
+        if (me->at_map < 0)
+            me->replies++;
+        else
+            me->after_map.push_back(me->opcode_of[(p[2] | p[3] << 8) & 0xFFFF]);
     }
     XRecordFreeData(d);
 }
@@ -1216,6 +1230,74 @@ int RoundTrips::before_map(double timeout)
         },
         timeout);
     return impl->at_map;
+}
+
+/* The state letter and the processor time, in clock ticks, of pid; 0 when
+ * it has gone. */
+static char run_state(pid_t pid, long *ticks)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')'); /* the command name may hold anything */
+    char state = 0;
+    unsigned long utime = 0, stime = 0;
+    *ticks = -1;
+    if (close == std::string::npos ||
+        sscanf(text.c_str() + close + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+               &state, &utime, &stime) != 3)
+        return 0;
+    *ticks = long(utime + stime);
+    return state;
+}
+
+bool RoundTrips::until_idle(pid_t pid, std::vector<int> &opcodes, double timeout)
+{
+    constexpr int AT_REST = 3; /* checks in a row that find nothing changed */
+    long last_ticks = -2, last_requests = -1;
+    int still = 0;
+
+    if (before_map(timeout) < 0)
+        return false;
+    bool idle = wait_until(
+        [&] {
+            /* every request the server has taken so far is in the data
+             * read after a round trip on the other connection */
+            XSync(impl->ctl, False);
+            XRecordProcessReplies(impl->data);
+            long ticks;
+            char state = run_state(pid, &ticks);
+            if (!state)
+                return false;
+            bool same = state == 'S' && ticks == last_ticks && impl->requests == last_requests;
+            still = same ? still + 1 : 0;
+            last_ticks = ticks;
+            last_requests = impl->requests;
+            return still >= AT_REST;
+        },
+        timeout);
+    opcodes = impl->after_map;
+    return idle;
+}
+
+std::string request_name(Display *dpy, int major)
+{
+    char number[8], name[80];
+    snprintf(number, sizeof number, "%d", major);
+    if (major < 128) {
+        XGetErrorDatabaseText(dpy, "XRequest", number, number, name, sizeof name);
+        return strncmp(name, "X_", 2) == 0 ? name + 2 : name;
+    }
+    int n = 0;
+    char **exts = XListExtensions(dpy, &n);
+    std::string found = number;
+    for (int i = 0; exts && i < n; i++) {
+        int op, event, error;
+        if (XQueryExtension(dpy, exts[i], &op, &event, &error) && op == major)
+            found = exts[i];
+    }
+    if (exts)
+        XFreeExtensionList(exts);
+    return found;
 }
 
 } // namespace xh

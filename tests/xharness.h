@@ -278,9 +278,20 @@ struct RoundTrips {
     /* the replies before that map, once the map came within the timeout;
      * -1 when it did not */
     int before_map(double timeout = DEFAULT_TIMEOUT);
+    /* Once the program pid has come to rest after that map (asleep, its
+     * processor time and its requests the same at three checks in a row,
+     * each after a round trip that brings in what the server has taken),
+     * the major opcodes of the requests that its replies since the map
+     * answer, in order; false when it does not come to rest within the
+     * timeout (opcodes then holds those so far). */
+    bool until_idle(pid_t pid, std::vector<int> &opcodes, double timeout = DEFAULT_TIMEOUT);
     struct Impl;
     Impl *impl;
 };
+
+/* The name of a request by its major opcode: "QueryFont", or an extension's
+ * name ("XINERAMA") */
+std::string request_name(Display *dpy, int major);
 
 } // namespace xh
 

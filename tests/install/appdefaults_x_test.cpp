@@ -208,6 +208,46 @@ TEST(ShippedLookStart, CostsAtMostADozenRoundTripsOverTheBuiltInLook)
     xh::stop_server(server);
 }
 
+/* From its map until it rests with its grid drawn, the server answers the
+ * program at most four times (each answer a round trip at most), in the
+ * built-in look and the shipped one: a start across a network with a slow
+ * round trip stays near the toolkit's own.  What it asked for is named when
+ * it asks more. */
+TEST(StartToIdle, AtMostFourRepliesAfterTheMapInBothLooks)
+{
+    constexpr size_t MOST = 4;
+    xh::Server server;
+    ASSERT_TRUE(xh::start_server(server)) << "no private Xvfb";
+    const struct {
+        const char *what;
+        xh::Launch l;
+    } looks[] = {{"the built-in look", xh::Launch{}}, {"the shipped look", shipped_look("")}};
+    for (const auto &look : looks) {
+        xh::RoundTrips trips(server);
+        ASSERT_TRUE(trips.recording()) << "no X Record extension";
+        xh::Child child;
+        xh::Windows w;
+        ASSERT_EQ(xh::launch_and_find(child, server, look.l, w), "") << look.what;
+        /* a hidden cell's half-tone in the top-left corner */
+        bool drawn = xh::wait_until(
+            [&] {
+                xh::Image img(server.dpy, w.grid, 3, 3, 2, 1);
+                return img.width() == 2 && img.at(0, 0) != img.at(1, 0);
+            },
+            xh::DEFAULT_TIMEOUT, server.dpy);
+        std::vector<int> asked;
+        bool idle = trips.until_idle(child.pid, asked);
+        std::string names;
+        for (int op : asked)
+            names += " " + xh::request_name(server.dpy, op);
+        EXPECT_TRUE(drawn) << look.what << ": no grid drawn";
+        EXPECT_TRUE(idle) << look.what << ": never at rest; asked so far:" << names;
+        EXPECT_LE(asked.size(), MOST) << look.what << ": after the map it asked for" << names;
+        xh::end_child(child, HasFailure(), "program");
+    }
+    xh::stop_server(server);
+}
+
 struct Look {
     const char *what;
     std::vector<std::string> xrm; /* the player's -xrm lines */
