@@ -140,12 +140,13 @@ static unsigned int asked_sx, asked_sy;
 static long asked_w = -1, asked_h = -1;
 
 /* The main window's size asked for and not yet answered (-1: none), and its
- * size, border included, at its last ConfigureNotify.  A window manager that
+ * size at its last ConfigureNotify (a window manager's own may tell another
+ * border than the window's, which its frame's measure gives).  A window manager that
  * answers with another size (tiled, or maximised by one that says nothing of
  * it) imposes it: the grid then takes the largest scale that fits inside,
  * until the window next changes size on its own. */
 static long asked_top_w = -1, asked_top_h = -1;
-static long top_w, top_h;
+static long top_w, top_h, top_border;
 static bool imposed;
 
 /* While _NET_WM_STATE has the window maximised both ways or full screen, its
@@ -472,6 +473,7 @@ static void measure_frame()
     if (!ok)
         return;
     frame_w = top;
+    top_border = border;
     frame_x = box.x;
     frame_y = box.y;
     frame[0] = edge + x;
@@ -840,11 +842,13 @@ static Bool state_waiting_proc(Display *, XEvent *e, XPointer)
            e->xproperty.atom == state_atom;
 }
 
-/* Notes a ConfigureNotify of the main window among the events read, and
- * leaves every event where it is. */
+/* Notes a ConfigureNotify of the main window with another size among the
+ * events read, and leaves every event where it is. */
 static Bool resize_waiting_proc(Display *, XEvent *e, XPointer found)
 {
-    if (e->type == ConfigureNotify && e->xconfigure.window == XtWindow(toplevel))
+    const XConfigureEvent &c = e->xconfigure;
+    if (e->type == ConfigureNotify && c.window == XtWindow(toplevel) &&
+        (c.width != top_w || c.height != top_h))
         *(bool *)found = true;
     return False;
 }
@@ -900,7 +904,7 @@ static void shell_configure_proc(Widget, XtPointer, XEvent *event, Boolean *)
     if (event->type != ConfigureNotify)
         return;
     const XConfigureEvent &c = event->xconfigure;
-    long w = c.width + 2L * c.border_width, h = c.height + 2L * c.border_width;
+    long w = c.width, h = c.height;
     bool changed = w != top_w || h != top_h;
 
     top_w = w;
@@ -927,7 +931,8 @@ static void frame_configure(const XConfigureEvent &c)
     frame_x = c.x;
     frame_y = c.y;
     long across = c.width + 2L * c.border_width, down = c.height + 2L * c.border_width;
-    if (across == top_w + frame[0] + frame[1] && down == top_h + frame[2] + frame[3])
+    long own = top_border * 2;
+    if (across == top_w + own + frame[0] + frame[1] && down == top_h + own + frame[2] + frame[3])
         return;
     frame_unmeasured = true;
     refit();
