@@ -159,6 +159,13 @@ static bool imposed;
 static bool held;
 static long given_w, given_h;
 static bool left_given;
+/* A window manager that can hold the state may tell of it only after the
+ * size, and one of them (ctwm) forgets the state at a request that comes
+ * between: a size it gives that fills the room is taken as held until it
+ * gives another (given_fills).  given_new: the last change of size was the
+ * window manager's, not yet fitted to. */
+static bool given_fills, given_new;
+static int wm_states = -1;           /* _NET_SUPPORTED has the states; -1: not read yet */
 static Dimension fitted_w, fitted_h; /* the window's size at the last fit of its own */
 
 /* The room for the main window: the work area the window manager publishes
@@ -169,7 +176,7 @@ struct Area {
     long x, y, w, h;
 };
 static Area work_area;
-static Atom desktop_atom, workarea_atom, frame_atom, state_atom;
+static Atom desktop_atom, workarea_atom, frame_atom, state_atom, supported_atom;
 static Atom maximised_atoms[2], fullscreen_atom; /* vertically, horizontally */
 static Area monitors[16];
 static int nmonitors; /* 0: the screen is one monitor */
@@ -706,6 +713,28 @@ static void draw_inside(long w, long h, bool draw)
         DrawGrid();
 }
 
+/* Whether the window manager says it can hold a window maximised or full
+ * screen; asked once, at its first change of the window's size. */
+static bool states_supported()
+{
+    Atom type, *atoms = nullptr;
+    int format;
+    unsigned long n = 0, after;
+
+    if (wm_states >= 0)
+        return wm_states;
+    wm_states = 0;
+    Window root = RootWindowOfScreen(XtScreen(toplevel));
+    if (XGetWindowProperty(display, root, supported_atom, 0, 4096, False, XA_ATOM, &type, &format,
+                           &n, &after, (unsigned char **)&atoms) == Success &&
+        atoms && format == 32)
+        for (unsigned long i = 0; i < n; i++)
+            wm_states |= atoms[i] == fullscreen_atom || atoms[i] == maximised_atoms[0];
+    if (atoms)
+        XFree(atoms);
+    return wm_states;
+}
+
 /* What a fit is for: a new grid, which asks for its own size; the grid
  * widget's new size or map, which fits the grid to it and draws; or a
  * change of the frame or the window's state, which draws nothing unless the
@@ -730,7 +759,7 @@ static void fit_widget(Fit why)
     XtVaGetValues(play_area, XtNwidth, &w, XtNheight, &h, nullptr);
     if (why != FIT_GRID)
         catch_up_state();
-    if (held || (imposed && why != FIT_GRID)) {
+    if (held || given_fills || (imposed && why != FIT_GRID)) {
         if (why != FIT_FRAME)
             draw_inside(w, h, why == FIT_SIZE);
         return;
@@ -738,6 +767,15 @@ static void fit_widget(Fit why)
     Place p = window_place();
     Area room = room_at(p);
     long x, y;
+
+    if (why == FIT_SIZE && given_new) {
+        given_new = false;
+        if (p.outer.w >= room.w && p.outer.h >= room.h && states_supported()) {
+            given_fills = true;
+            draw_inside(w, h, true);
+            return;
+        }
+    }
 
     fit_scale(w, h);
     grid_room(p, room, w, h, &room_w, &room_h);
@@ -827,7 +865,7 @@ static void state_changed()
     if (held && !was && left_given && asked_top_w >= 0) {
         ask_size(given_w, given_h);
     } else if (!held && was) {
-        imposed = false;
+        imposed = given_fills = false;
         if (fitted_w > 0 && (fitted_w != sw || fitted_h != sh))
             ask_size(fitted_w, fitted_h);
         else
@@ -919,6 +957,8 @@ static void shell_configure_proc(Widget, XtPointer, XEvent *event, Boolean *)
         imposed = false;
         given_w = c.width;
         given_h = c.height;
+        given_fills = false;
+        given_new = true;
         catch_up_state();
     }
 }
@@ -945,6 +985,8 @@ static void property_proc(Widget, XtPointer, XEvent *event, Boolean *)
     Atom a = event->xproperty.atom;
     if (a == desktop_atom || a == workarea_atom) {
         read_work_area();
+    } else if (a == supported_atom) {
+        wm_states = -1; /* a window manager started or changed */
     } else if (a == frame_atom && event->xproperty.window == XtWindow(toplevel)) {
         if (parent_w)
             frame_unmeasured = true;
@@ -1984,6 +2026,7 @@ static void watch_room()
                                         "_NET_WM_STATE_MAXIMIZED_VERT",
                                         "_NET_WM_STATE_MAXIMIZED_HORZ",
                                         "_NET_WM_STATE_FULLSCREEN",
+                                        "_NET_SUPPORTED",
                                         "WM_PROTOCOLS",
                                         "WM_DELETE_WINDOW"};
     Atom atoms[std::size(names)];
@@ -1996,6 +2039,7 @@ static void watch_room()
     maximised_atoms[0] = atoms[4];
     maximised_atoms[1] = atoms[5];
     fullscreen_atom = atoms[6];
+    supported_atom = atoms[7];
     XGetWindowAttributes(display, root, &a);
     XSelectInput(display, root, a.your_event_mask | PropertyChangeMask | StructureNotifyMask);
     read_work_area();
