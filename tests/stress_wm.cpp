@@ -609,6 +609,13 @@ void PrintTo(const HeldCase &c, std::ostream *os)
 
 class HeldSize : public WMGame, public ::testing::WithParamInterface<HeldCase>
 {
+  protected:
+    /* The barrier without the score window's map: ctwm may leave a dialog
+     * of a maximised window unmapped for a while. */
+    void handled_all()
+    {
+        ASSERT_TRUE(xh::handled(dpy, scores)) << "the program does not answer";
+    }
 };
 
 TEST_P(HeldSize, TheWindowKeepsTheSizeGivenThroughEveryChange)
@@ -620,14 +627,18 @@ TEST_P(HeldSize, TheWindowKeepsTheSizeGivenThroughEveryChange)
     start({"-3"});
     if (c.tiles) {
         settle('q', 2);
-        barrier();
+        handled_all();
     } else {
         ASSERT_TRUE(fits('q', 2));
     }
     const xh::Rect before = xh::geometry(dpy, main_w);
-    request_state(dpy, main_w, c.state, true);
+    /* asked again now and then: a window manager busy with the window may
+     * drop the request, and asking for a state the window has does nothing */
+    int polls = 0;
     ASSERT_TRUE(xh::wait_until(
         [&] {
+            if (polls++ % 100 == 0)
+                request_state(dpy, main_w, c.state, true);
             xh::Rect m = xh::geometry(dpy, main_w);
             return m.width >= before.width && m.height >= before.height &&
                    m.width + m.height > before.width + before.height;
@@ -635,7 +646,7 @@ TEST_P(HeldSize, TheWindowKeepsTheSizeGivenThroughEveryChange)
         xh::DEFAULT_TIMEOUT, dpy))
         << c.wm << " does not give the window the screen";
     settle('q', 2);
-    barrier();
+    handled_all();
     const xh::Rect held = xh::geometry(dpy, main_w);
     whole_grid_shows('q', 2);
 
@@ -649,7 +660,7 @@ TEST_P(HeldSize, TheWindowKeepsTheSizeGivenThroughEveryChange)
     for (auto &step : steps) {
         SCOPED_TRACE(testing::Message() << step.shape << " " << LEVELS[step.level]);
         xh::key(dpy, step.key, step.mods);
-        barrier();
+        handled_all();
         xh::Rect m = xh::geometry(dpy, main_w);
         EXPECT_TRUE(m.width == held.width && m.height == held.height)
             << "the window of " << held.width << "x" << held.height << " became " << m.width << "x"
@@ -669,7 +680,7 @@ TEST_P(HeldSize, TheWindowKeepsTheSizeGivenThroughEveryChange)
         xh::DEFAULT_TIMEOUT, dpy))
         << "out of the state, the window does not fit the grid";
     settle('t', 0);
-    barrier();
+    handled_all();
     whole_grid_shows('t', 0);
     /* metacity's frame reaches past what it draws, and off the screen */
     for (int i = 0; i < 8; i++)
