@@ -139,12 +139,12 @@ static int asked_type, asked_columns, asked_rows;
 static unsigned int asked_sx, asked_sy;
 static long asked_w = -1, asked_h = -1;
 
-/* The main window's size asked for and not yet answered (-1: none), and its
- * size at its last ConfigureNotify (a window manager's own may tell another
- * border than the window's, which its frame's measure gives).  A window manager that
- * answers with another size (tiled, or maximised by one that says nothing of
- * it) imposes it: the grid then takes the largest scale that fits inside,
- * until the window next changes size on its own. */
+/* The main window's size asked for and not yet answered (-1: none), its
+ * size at its last ConfigureNotify, and its border as the frame's measure
+ * gives it (a window manager's own ConfigureNotify may tell another).  A
+ * window manager that answers with another size (tiled, or maximised by one
+ * that says nothing of it) imposes it: the grid then takes the largest scale
+ * that fits inside, until the window next changes size on its own. */
 static long asked_top_w = -1, asked_top_h = -1;
 static long top_w, top_h, top_border;
 static bool imposed;
@@ -740,7 +740,7 @@ static bool states_supported()
  * change of the frame or the window's state, which draws nothing unless the
  * grid changes. */
 enum Fit { FIT_GRID, FIT_SIZE, FIT_FRAME };
-static void catch_up_state();
+static bool catch_up_state();
 
 /* The wanted widget is the grid of the formulas' scale, at most the largest
  * that leaves the window on the screen, and at least as wide as the
@@ -756,9 +756,9 @@ static void fit_widget(Fit why)
     Dimension w, h;
     long W, H, room_w, room_h;
 
+    if (why != FIT_GRID && catch_up_state())
+        return; /* the state was left, which brings a fit of its own */
     XtVaGetValues(play_area, XtNwidth, &w, XtNheight, &h, nullptr);
-    if (why != FIT_GRID)
-        catch_up_state();
     if (held || given_fills || (imposed && why != FIT_GRID)) {
         if (why != FIT_FRAME)
             draw_inside(w, h, why == FIT_SIZE);
@@ -854,8 +854,8 @@ static void ask_size(long w, long h)
  * manager gave, the window asks for that size back.  Leaving it, the window
  * asks for the size it had fitted before, which is what window managers
  * give back, so that neither undoes the other, and is fitted to its grid at
- * once. */
-static void state_changed()
+ * once.  True when the state was left. */
+static bool state_changed()
 {
     bool was = held;
     Dimension sw, sh;
@@ -870,7 +870,9 @@ static void state_changed()
             ask_size(fitted_w, fitted_h);
         else
             fit_widget(FIT_SIZE);
+        return true;
     }
+    return false;
 }
 
 /* A PropertyNotify of the main window's state among the events read */
@@ -893,16 +895,15 @@ static Bool resize_waiting_proc(Display *, XEvent *e, XPointer found)
 
 /* A change of the window's state that waits among the events read is taken
  * before the change of size it follows: a window manager may tell of the
- * state just after the size. */
-static void catch_up_state()
+ * state just after the size.  True when the state was left. */
+static bool catch_up_state()
 {
     XEvent ahead;
     bool found = false;
 
     while (XCheckIfEvent(display, &ahead, state_waiting_proc, nullptr))
         found = true;
-    if (found)
-        state_changed();
+    return found && state_changed();
 }
 
 /* A change of size of the window's own that waits among the events read,

@@ -234,6 +234,13 @@ class WMGame : public Game
         return there;
     }
 
+    /* The barrier without the score window's map, which goes through the
+     * window manager: ctwm may keep a dialog back for a while. */
+    void handled_all()
+    {
+        ASSERT_TRUE(xh::handled(dpy, scores)) << "the program does not answer";
+    }
+
     /* The frame of the main window, title bar and all, and every control
      * lie on the screen. */
     void all_on_screen()
@@ -609,13 +616,6 @@ void PrintTo(const HeldCase &c, std::ostream *os)
 
 class HeldSize : public WMGame, public ::testing::WithParamInterface<HeldCase>
 {
-  protected:
-    /* The barrier without the score window's map: ctwm may leave a dialog
-     * of a maximised window unmapped for a while. */
-    void handled_all()
-    {
-        ASSERT_TRUE(xh::handled(dpy, scores)) << "the program does not answer";
-    }
 };
 
 TEST_P(HeldSize, TheWindowKeepsTheSizeGivenThroughEveryChange)
@@ -731,7 +731,7 @@ TEST_P(SmallScreen, TheWholeFrameLiesOnTheScreen)
     }
     ASSERT_TRUE(framed()) << f.wm << " does not frame the window";
     settle('q', 0);
-    barrier();
+    handled_all();
     all_on_screen();
     EXPECT_TRUE(fitted('q', 0)) << "the window does not fit the grid";
     whole_grid_shows('q', 0);
@@ -783,7 +783,7 @@ TEST_P(FirstScaleTest, DifficultSquaresStartAtThirtyPixels)
         start({"-3"});
         ASSERT_TRUE(framed()) << f.wm << " does not frame the window";
         settle('q', 2);
-        barrier();
+        handled_all();
         xh::Rect g = xh::geometry(dpy, grid);
         EXPECT_TRUE(g.width == 900 && g.height == 480)
             << "a grid of " << g.width << "x" << g.height;
