@@ -1213,26 +1213,12 @@ static void run_link(DelayedLink::Impl *me)
             return;
         if (fds[0].revents)
             return;
-        if (fds[1].revents & POLLIN) {
-            int c = accept4(me->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            int sfd = c >= 0 ? connect_to_server(me->socket_path) : -1;
-            if (sfd >= 0) {
-                int one = 1;
-                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                fcntl(sfd, F_SETFL, O_NONBLOCK);
-                me->pipes.emplace_back();
-                me->pipes.back().fd[0] = c;
-                me->pipes.back().fd[1] = sfd;
-            } else if (c >= 0) {
-                close(c);
-            }
-        }
         size_t k = 2;
         for (auto it = me->pipes.begin(); it != me->pipes.end(); k += 2) {
             Pipe &p = *it;
             bool alive = true;
             for (int i = 0; i < 2; i++) {
-                if (fds[k + i].revents & (POLLIN | POLLHUP | POLLERR))
+                if (!p.closed[i] && (fds[k + i].revents & (POLLIN | POLLHUP | POLLERR)))
                     p.closed[i] = p.closed[i] || !take_in(p, i, me->delay);
                 alive = hand_on(p, i) && alive;
             }
@@ -1247,6 +1233,21 @@ static void run_link(DelayedLink::Impl *me)
             close(p.fd[0]);
             close(p.fd[1]);
             it = me->pipes.erase(it);
+        }
+        /* after the connections polled, which have their places in fds */
+        if (fds[1].revents & POLLIN) {
+            int c = accept4(me->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            int sfd = c >= 0 ? connect_to_server(me->socket_path) : -1;
+            if (sfd >= 0) {
+                int one = 1;
+                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                fcntl(sfd, F_SETFL, O_NONBLOCK);
+                me->pipes.emplace_back();
+                me->pipes.back().fd[0] = c;
+                me->pipes.back().fd[1] = sfd;
+            } else if (c >= 0) {
+                close(c);
+            }
         }
     }
 }
