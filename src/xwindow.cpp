@@ -140,29 +140,59 @@ static int asked_type, asked_columns, asked_rows;
 static unsigned int asked_sx, asked_sy;
 static long asked_w = -1, asked_h = -1;
 
-/* The main window's size asked for and not yet answered (-1: none), and its
- * size at its last ConfigureNotify.  A window manager that answers with
- * another size (maximised, tiled, full screen) imposes it: the grid then
- * takes the largest scale that fits inside, until the window next changes
- * size on its own. */
+/* The main window's size asked for and not yet answered (-1: none), its
+ * size at its last ConfigureNotify, and its border as the frame's measure
+ * gives it (a window manager's own ConfigureNotify may tell another).  A
+ * window manager that answers with another size (tiled, or maximised by one
+ * that says nothing of it) imposes it: the grid then takes the largest scale
+ * that fits inside, until the window next changes size on its own. */
 static long asked_top_w = -1, asked_top_h = -1;
-static long top_w, top_h;
+static long top_w, top_h, top_border;
 static bool imposed;
 
+/* While _NET_WM_STATE has the window maximised both ways or full screen, its
+ * size is the window manager's, whatever a request of ours would be granted:
+ * the grid fits inside it, and the window is fitted to the grid again as soon
+ * as the state is left.  The size the window manager gave last (given_w by
+ * given_h) is asked for again when the state comes just after a request
+ * that answered that size (left_given): some set the state after the size.
+ * Leaving the state, the window asks for the size of its last fit. */
+static bool held;
+static long given_w, given_h;
+static bool left_given;
+/* A window manager that can hold the state may tell of it only after the
+ * size, and one of them (ctwm) forgets the state at a request that comes
+ * between: a size it gives that fills the room is taken as held until it
+ * gives another (given_fills).  given_new: the last change of size was the
+ * window manager's, not yet fitted to. */
+static bool given_fills, given_new;
+static int wm_states = -1;           /* _NET_SUPPORTED has the states; -1: not read yet */
+static Dimension fitted_w, fitted_h; /* the window's size at the last fit of its own */
+
 /* The room for the main window: the work area the window manager publishes
- * for the current desktop, or the screen, and the frame it puts around the
- * window (left, right, top, bottom), kept up to date from PropertyNotify;
- * and the monitors of the screen, read at start and when the screen changes
- * size.  The frame the window lies in is measured at a fit of a window on
- * the screen, where twm publishes none. */
+ * for the current desktop, or the screen, kept up to date from
+ * PropertyNotify; and the monitors of the screen, read at start and when the
+ * screen changes size. */
 struct Area {
     long x, y, w, h;
 };
 static Area work_area;
-static long frame[4];
-static Atom desktop_atom, workarea_atom, frame_atom;
+static Atom desktop_atom, workarea_atom, frame_atom, state_atom, supported_atom;
+static Atom maximised_atoms[2], fullscreen_atom; /* vertically, horizontally */
 static Area monitors[16];
 static int nmonitors; /* 0: the screen is one monitor */
+
+/* The frame around the main window: how far it reaches beyond the window,
+ * border included (left, right, top, bottom), and where its corner lies.
+ * On the root, the window has the frame the window manager publishes for
+ * it; reparented (parent_w), it lies in the root's child frame_w, which is
+ * measured on the server at the next fit after a reparenting, a change of
+ * the frame's size that the window's own does not explain, or a change of
+ * _NET_FRAME_EXTENTS, and at no other time. */
+static long frame[4];
+static Window parent_w, frame_w;
+static long frame_x, frame_y;
+static bool frame_unmeasured;
 
 /* the clock */
 static timespec start_time; /* monotonic, so a system clock set back cannot matter */
@@ -381,21 +411,84 @@ static void read_monitors()
         XFree(screens);
 }
 
+/* The frame the window manager publishes for a window it has not framed yet */
 static void read_frame()
 {
     if (!read_cardinals(XtWindow(toplevel), frame_atom, 0, 4, frame))
         frame[0] = frame[1] = frame[2] = frame[3] = 0;
 }
 
-static void property_proc(Widget, XtPointer, XEvent *event, Boolean *)
+/* A window of the window manager's may go at any moment (a frame as the
+ * manager ends): an error about it while the frame is measured is no error
+ * of the program's, and every other one goes where it would have gone. */
+static XErrorHandler other_errors;
+
+static int frame_error_proc(Display *d, XErrorEvent *e)
 {
-    if (event->type != PropertyNotify)
+    if (e->error_code == BadWindow || e->error_code == BadDrawable)
+        return 0;
+    return other_errors(d, e);
+}
+
+/* The root's child above the window's parent, its box border included and
+ * its border; false when a window on the way has gone. */
+static bool frame_box(Window *top, Area *box, long *edge)
+{
+    Window root = RootWindowOfScreen(XtScreen(toplevel)), r, up, *kids;
+    unsigned int n, width, height, border, depth;
+    int x, y;
+
+    for (*top = parent_w;; *top = up) {
+        if (!XQueryTree(display, *top, &r, &up, &kids, &n))
+            return false;
+        if (kids)
+            XFree(kids);
+        if (up == root || up == None)
+            break;
+    }
+    /* selected before it is measured, so that no change of it goes unseen */
+    if (*top != frame_w)
+        XSelectInput(display, *top, StructureNotifyMask);
+    if (!XGetGeometry(display, *top, &r, &x, &y, &width, &height, &border, &depth))
+        return false;
+    *box = {x, y, width + 2L * border, height + 2L * border};
+    *edge = border;
+    return true;
+}
+
+/* The frame the window lies in, measured with the window at the same
+ * moment, so that its reach holds whatever size the toolkit has heard of so
+ * far.  Left unmeasured when a window went meanwhile (the reparenting that
+ * follows measures again), or when the frame is caught between two changes
+ * of size and does not hold the window. */
+static void measure_frame()
+{
+    Window w = XtWindow(toplevel), r, top, child;
+    Area box;
+    long edge;
+    unsigned int width, height, border, depth;
+    int x, y; /* the window's corner, border included, inside the frame's border */
+
+    other_errors = XSetErrorHandler(frame_error_proc);
+    bool ok = frame_box(&top, &box, &edge) &&
+              XGetGeometry(display, w, &r, &x, &y, &width, &height, &border, &depth);
+    if (ok && top != parent_w) {
+        ok = XTranslateCoordinates(display, w, top, 0, 0, &x, &y, &child);
+        x -= border;
+        y -= border;
+    }
+    XSetErrorHandler(other_errors);
+    if (!ok)
         return;
-    Atom a = event->xproperty.atom;
-    if (a == desktop_atom || a == workarea_atom)
-        read_work_area();
-    else if (a == frame_atom)
-        read_frame();
+    frame_w = top;
+    top_border = border;
+    frame_x = box.x;
+    frame_y = box.y;
+    frame[0] = edge + x;
+    frame[2] = edge + y;
+    frame[1] = box.w - (width + 2L * border) - frame[0];
+    frame[3] = box.h - (height + 2L * border) - frame[2];
+    frame_unmeasured = std::min({frame[0], frame[1], frame[2], frame[3]}) < 0;
 }
 
 /* The main window on the screen: its frame, border and decoration included
@@ -404,42 +497,26 @@ struct Place {
     Area outer, inner;
 };
 
-/* A window on the screen is measured: its frame is the root's child it
- * lies in.  Before it is mapped it lies where the toolkit put it, in the
- * frame the window manager publishes. */
+/* Where the toolkit has the window, in the frame it lies in; before the
+ * window manager frames it, where the window manager will put the frame it
+ * publishes. */
 static Place window_place()
 {
-    Window w = XtWindow(toplevel), root = RootWindowOfScreen(XtScreen(toplevel));
     Position x, y;
     Dimension sw, sh, border;
     Place p = {};
 
+    if (parent_w && frame_unmeasured)
+        measure_frame();
     XtVaGetValues(toplevel, XtNx, &x, XtNy, &y, XtNwidth, &sw, XtNheight, &sh, XtNborderWidth,
                   &border, nullptr);
     p.inner = {x, y, sw + 2L * border, sh + 2L * border};
-    p.outer = {x - frame[0], y - frame[2], p.inner.w + frame[0] + frame[1],
+    if (parent_w && frame_w) {
+        p.inner.x = frame_x + frame[0];
+        p.inner.y = frame_y + frame[2];
+    }
+    p.outer = {p.inner.x - frame[0], p.inner.y - frame[2], p.inner.w + frame[0] + frame[1],
                p.inner.h + frame[2] + frame[3]};
-    if (!grid_mapped)
-        return p;
-    Window child, top = w, parent = w, up, *kids;
-    unsigned int n;
-    int rx, ry;
-    XTranslateCoordinates(display, w, root, -(int)border, -(int)border, &rx, &ry, &child);
-    p.inner.x = rx;
-    p.inner.y = ry;
-    while (parent != root && XQueryTree(display, top, &up, &parent, &kids, &n)) {
-        if (kids)
-            XFree(kids);
-        if (parent != root)
-            top = parent;
-    }
-    XWindowAttributes a;
-    if (top == w || !XGetWindowAttributes(display, top, &a)) {
-        p.outer = {rx - frame[0], ry - frame[2], p.inner.w + frame[0] + frame[1],
-                   p.inner.h + frame[2] + frame[3]};
-        return p;
-    }
-    p.outer = {a.x, a.y, a.width + 2L * a.border_width, a.height + 2L * a.border_width};
     return p;
 }
 
@@ -637,27 +714,69 @@ static void draw_inside(long w, long h, bool draw)
         DrawGrid();
 }
 
+/* Whether the window manager says it can hold a window maximised or full
+ * screen; asked once, at its first change of the window's size. */
+static bool states_supported()
+{
+    Atom type, *atoms = nullptr;
+    int format;
+    unsigned long n = 0, after;
+
+    if (wm_states >= 0)
+        return wm_states;
+    wm_states = 0;
+    Window root = RootWindowOfScreen(XtScreen(toplevel));
+    if (XGetWindowProperty(display, root, supported_atom, 0, 4096, False, XA_ATOM, &type, &format,
+                           &n, &after, (unsigned char **)&atoms) == Success &&
+        atoms && format == 32)
+        for (unsigned long i = 0; i < n; i++)
+            wm_states |= atoms[i] == fullscreen_atom || atoms[i] == maximised_atoms[0];
+    if (atoms)
+        XFree(atoms);
+    return wm_states;
+}
+
+/* What a fit is for: a new grid, which asks for its own size; the grid
+ * widget's new size or map, which fits the grid to it and draws; or a
+ * change of the frame or the window's state, which draws nothing unless the
+ * grid changes. */
+enum Fit { FIT_GRID, FIT_SIZE, FIT_FRAME };
+static bool catch_up_state();
+
 /* The wanted widget is the grid of the formulas' scale, at most the largest
  * that leaves the window on the screen, and at least as wide as the
  * controls; a size imposed is only fitted inside, but a new grid asks for
  * its own size again, since the window manager may have imposed the last
- * size on the last request alone.  While a request is out, the grid is the
- * largest that fits the widget's present size, drawn over a cleared window:
- * a window manager may refuse a request without a word (metacity and marco
- * of a maximised window), and the size then stays. */
-static void fit_widget(bool new_grid)
+ * size on the last request alone.  A size held by the window's state is
+ * only fitted inside, new grid or not.  While a request is out, the grid is
+ * the largest that fits the widget's present size, drawn over a cleared
+ * window: a window manager may refuse a request without a word (metacity and
+ * marco of a maximised window), and the size then stays. */
+static void fit_widget(Fit why)
 {
     Dimension w, h;
     long W, H, room_w, room_h;
 
+    if (why != FIT_GRID && catch_up_state())
+        return; /* the state was left, which brings a fit of its own */
     XtVaGetValues(play_area, XtNwidth, &w, XtNheight, &h, nullptr);
-    if (imposed && !new_grid) {
-        draw_inside(w, h, true);
+    if (held || given_fills || (imposed && why != FIT_GRID)) {
+        if (why != FIT_FRAME)
+            draw_inside(w, h, why == FIT_SIZE);
         return;
     }
     Place p = window_place();
     Area room = room_at(p);
     long x, y;
+
+    if (why == FIT_SIZE && given_new) {
+        given_new = false;
+        if (p.outer.w >= room.w && p.outer.h >= room.h && states_supported()) {
+            given_fills = true;
+            draw_inside(w, h, true);
+            return;
+        }
+    }
 
     fit_scale(w, h);
     grid_room(p, room, w, h, &room_w, &room_h);
@@ -676,6 +795,7 @@ static void fit_widget(bool new_grid)
         /* the size the window has brings no answer: a later change is
          * the window's own */
         if (nw != sw || nh != sh) {
+            left_given = given_w == sw && given_h == sh;
             asked_top_w = nw;
             asked_top_h = nh;
         }
@@ -684,49 +804,211 @@ static void fit_widget(bool new_grid)
             XMoveResizeWindow(display, XtWindow(toplevel), x, y, nw, nh);
         else
             XResizeWindow(display, XtWindow(toplevel), nw, nh);
-        draw_inside(w, h, !new_grid);
+        draw_inside(w, h, why != FIT_GRID);
         return;
     }
     keep_in_room(p, room, 0, 0, &x, &y);
     if (x != LONG_MIN && grid_mapped)
         XMoveWindow(display, XtWindow(toplevel), x, y);
-    draw_fit();
+    XtVaGetValues(toplevel, XtNwidth, &fitted_w, XtNheight, &fitted_h, nullptr);
+    if (why != FIT_FRAME)
+        draw_fit();
 }
 
 void ScaleWindow()
 {
-    fit_widget(true);
+    fit_widget(FIT_GRID);
 }
 
-/* The main window's answer to a resize asked for, or a change of its own. */
+/* Whether _NET_WM_STATE holds the window maximised both ways or full
+ * screen. */
+static bool read_held()
+{
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char *data = nullptr;
+    bool across = false, down = false, full = false;
+
+    if (XGetWindowProperty(display, XtWindow(toplevel), state_atom, 0, 64, False, XA_ATOM, &type,
+                           &format, &n, &after, &data) == Success &&
+        data && format == 32)
+        for (unsigned long i = 0; i < n; i++) {
+            Atom a = ((Atom *)data)[i];
+            down |= a == maximised_atoms[0];
+            across |= a == maximised_atoms[1];
+            full |= a == fullscreen_atom;
+        }
+    if (data)
+        XFree(data);
+    return (across && down) || full;
+}
+
+static void ask_size(long w, long h)
+{
+    asked_top_w = w;
+    asked_top_h = h;
+    XResizeWindow(display, XtWindow(toplevel), w, h);
+}
+
+/* Entering the state just after asking away from the size the window
+ * manager gave, the window asks for that size back.  Leaving it, the window
+ * asks for the size it had fitted before, which is what window managers
+ * give back, so that neither undoes the other, and is fitted to its grid at
+ * once.  True when the state was left. */
+static bool state_changed()
+{
+    bool was = held;
+    Dimension sw, sh;
+
+    held = read_held();
+    XtVaGetValues(toplevel, XtNwidth, &sw, XtNheight, &sh, nullptr);
+    if (held && !was && left_given && asked_top_w >= 0) {
+        ask_size(given_w, given_h);
+    } else if (!held && was) {
+        imposed = given_fills = false;
+        if (fitted_w > 0 && (fitted_w != sw || fitted_h != sh))
+            ask_size(fitted_w, fitted_h);
+        else
+            fit_widget(FIT_SIZE);
+        return true;
+    }
+    return false;
+}
+
+/* A PropertyNotify of the main window's state among the events read */
+static Bool state_waiting_proc(Display *, XEvent *e, XPointer)
+{
+    return e->type == PropertyNotify && e->xproperty.window == XtWindow(toplevel) &&
+           e->xproperty.atom == state_atom;
+}
+
+/* Notes a ConfigureNotify of the main window with another size among the
+ * events read, and leaves every event where it is. */
+static Bool resize_waiting_proc(Display *, XEvent *e, XPointer found)
+{
+    const XConfigureEvent &c = e->xconfigure;
+    if (e->type == ConfigureNotify && c.window == XtWindow(toplevel) &&
+        (c.width != top_w || c.height != top_h))
+        *(bool *)found = true;
+    return False;
+}
+
+/* A change of the window's state that waits among the events read is taken
+ * before the change of size it follows: a window manager may tell of the
+ * state just after the size.  True when the state was left. */
+static bool catch_up_state()
+{
+    XEvent ahead;
+    bool found = false;
+
+    while (XCheckIfEvent(display, &ahead, state_waiting_proc, nullptr))
+        found = true;
+    return found && state_changed();
+}
+
+/* A change of size of the window's own that waits among the events read,
+ * which brings a fit of its own */
+static bool resize_waiting()
+{
+    XEvent ahead;
+    bool found = false;
+
+    XCheckIfEvent(display, &ahead, resize_waiting_proc, (XPointer)&found);
+    return found;
+}
+
+/* A frame changed while the window kept its size: fitted again where the
+ * window no longer fits.  A request out or a size imposed brings a fit of
+ * its own; before the map, the map's fit measures the frame. */
+static void refit()
+{
+    if (grid_mapped && asked_top_w < 0 && !resize_waiting())
+        fit_widget(FIT_FRAME);
+}
+
+/* The main window's answer to a resize asked for, or a change of its own,
+ * and its reparenting into a frame of the window manager's. */
 static void shell_configure_proc(Widget, XtPointer, XEvent *event, Boolean *)
 {
+    if (event->type == ReparentNotify) {
+        Window root = RootWindowOfScreen(XtScreen(toplevel));
+        parent_w = event->xreparent.parent == root ? None : event->xreparent.parent;
+        frame_w = None;
+        frame_unmeasured = parent_w != None;
+        if (!parent_w)
+            read_frame();
+        refit();
+        return;
+    }
     if (event->type != ConfigureNotify)
         return;
-    long w = event->xconfigure.width, h = event->xconfigure.height;
+    const XConfigureEvent &c = event->xconfigure;
+    long w = c.width, h = c.height;
     bool changed = w != top_w || h != top_h;
 
     top_w = w;
     top_h = h;
     if (asked_top_w >= 0) {
-        imposed = w != asked_top_w || h != asked_top_h;
+        imposed = c.width != asked_top_w || c.height != asked_top_h;
         asked_top_w = asked_top_h = -1;
+        left_given = false;
         if (imposed)
-            fit_widget(false);
+            fit_widget(FIT_SIZE);
     } else if (changed) {
         imposed = false;
+        given_w = c.width;
+        given_h = c.height;
+        given_fills = false;
+        given_new = true;
+        catch_up_state();
+    }
+}
+
+/* The frame's own ConfigureNotify: a move of the frame is where the window
+ * lies; a change of size that the window's last size does not explain is a
+ * change of the frame. */
+static void frame_configure(const XConfigureEvent &c)
+{
+    frame_x = c.x;
+    frame_y = c.y;
+    long across = c.width + 2L * c.border_width, down = c.height + 2L * c.border_width;
+    long own = top_border * 2;
+    if (across == top_w + own + frame[0] + frame[1] && down == top_h + own + frame[2] + frame[3])
+        return;
+    frame_unmeasured = true;
+    refit();
+}
+
+static void property_proc(Widget, XtPointer, XEvent *event, Boolean *)
+{
+    if (event->type != PropertyNotify)
+        return;
+    Atom a = event->xproperty.atom;
+    if (a == desktop_atom || a == workarea_atom) {
+        read_work_area();
+    } else if (a == supported_atom) {
+        wm_states = -1; /* a window manager started or changed */
+    } else if (a == frame_atom && event->xproperty.window == XtWindow(toplevel)) {
+        if (parent_w)
+            frame_unmeasured = true;
+        else
+            read_frame();
+        refit();
+    } else if (a == state_atom && event->xproperty.window == XtWindow(toplevel)) {
+        state_changed();
     }
 }
 
 static void size_expose_proc(Widget, XtPointer, XEvent *event, Boolean *)
 {
     if (event->type == ConfigureNotify)
-        fit_widget(false);
+        fit_widget(FIT_SIZE);
     else if (event->type == MapNotify) {
         /* now in its frame and on the screen: fitted to where it lies,
          * which draws every cell */
         grid_mapped = true;
-        fit_widget(false);
+        fit_widget(FIT_SIZE);
     } else if (event->type == Expose && event->xexpose.count == 0)
         DrawGrid();
 }
@@ -1627,6 +1909,9 @@ static void make_main_window()
     XtAddEventHandler(play_area, ExposureMask | StructureNotifyMask, False, size_expose_proc,
                       nullptr);
     XtAddEventHandler(toplevel, StructureNotifyMask, False, shell_configure_proc, nullptr);
+    /* from its creation on, so that no state or frame the window manager
+     * gives it goes unseen */
+    XtAddEventHandler(toplevel, PropertyChangeMask, False, property_proc, nullptr);
 
     clock_w =
         XtVaCreateWidget("clock", labelWidgetClass, form, XtNlabel, "Time : MMMM.MMM", XtNfromVert,
@@ -1771,28 +2056,41 @@ static void take_close_requests(Widget shell)
     XtAddEventHandler(shell, NoEventMask, True, close_proc, nullptr);
 }
 
-/* The work area on the root window and the frame on the main window, now
- * and at every change, and the monitors.  Done first, before any widget:
- * the main window is made with PropertyChangeMask, so every frame the
- * window manager puts on it is reported and none is there to be read yet;
- * all that the first fit needs is known before the map, with every atom of
- * the start in one round trip; and Xlib, waiting for it, has not yet the
- * hundreds of requests that build the widgets to go through.  Nothing else
- * of the program takes events on the root window. */
+/* The work area on the root window, now and at every change, the monitors,
+ * and the atoms of the main window's frame and state.  Done first, before
+ * any widget: the main window is made with PropertyChangeMask, so every
+ * frame or state the window manager puts on it is reported and none is
+ * there to be read yet; all that the first fit needs is known before the
+ * map, with every atom of the start in one round trip; and Xlib, waiting
+ * for it, has not yet the hundreds of requests that build the widgets to
+ * go through.  Nothing else of the program takes events on the root
+ * window. */
 static void watch_room()
 {
     Window root = RootWindowOfScreen(XtScreen(toplevel));
     /* Xlib keeps the last two for the close requests, which then cost none */
-    static const char *const names[] = {"_NET_CURRENT_DESKTOP", "_NET_WORKAREA",
-                                        "_NET_FRAME_EXTENTS", "WM_PROTOCOLS", "WM_DELETE_WINDOW"};
+    static const char *const names[] = {"_NET_CURRENT_DESKTOP",
+                                        "_NET_WORKAREA",
+                                        "_NET_FRAME_EXTENTS",
+                                        "_NET_WM_STATE",
+                                        "_NET_WM_STATE_MAXIMIZED_VERT",
+                                        "_NET_WM_STATE_MAXIMIZED_HORZ",
+                                        "_NET_WM_STATE_FULLSCREEN",
+                                        "_NET_SUPPORTED",
+                                        "WM_PROTOCOLS",
+                                        "WM_DELETE_WINDOW"};
     Atom atoms[std::size(names)];
 
     XInternAtoms(display, const_cast<char **>(names), std::size(names), False, atoms);
     desktop_atom = atoms[0];
     workarea_atom = atoms[1];
     frame_atom = atoms[2];
+    state_atom = atoms[3];
+    maximised_atoms[0] = atoms[4];
+    maximised_atoms[1] = atoms[5];
+    fullscreen_atom = atoms[6];
+    supported_atom = atoms[7];
     XSelectInput(display, root, PropertyChangeMask | StructureNotifyMask);
-    XtAddEventHandler(toplevel, PropertyChangeMask, False, property_proc, nullptr);
     read_work_area();
     read_monitors();
 }
@@ -1835,6 +2133,13 @@ int ProcessXEvents()
     if (event.type == ConfigureNotify && event.xconfigure.window == root) {
         read_work_area(); /* the screen changed size: its monitors too */
         read_monitors();
+    }
+    if (frame_w && event.xany.window == frame_w) { /* no widget has the frame either */
+        if (event.type == ConfigureNotify)
+            frame_configure(event.xconfigure);
+        else if (event.type == DestroyNotify)
+            frame_w = None;
+        return status;
     }
     /* No window is 0 wide or high: such a ConfigureNotify is sent by another
      * client, and the toolkit would pass its size on to the server, an error

@@ -154,6 +154,7 @@ void Game::start(const std::vector<std::string> &args, const std::vector<std::st
     l.xrm.insert(l.xrm.end(), xrm.begin(), xrm.end());
     l.rand_script = rand;
     l.program = program;
+    l.display = display_name;
     xh::Windows w;
     ASSERT_EQ(xh::launch_and_find(child, server, l, w), "");
     main_w = w.main, form = w.form, grid = w.grid, scores = w.scores;

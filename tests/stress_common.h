@@ -64,6 +64,7 @@ class Game : public ::testing::Test
     xh::Child child;
     Display *dpy = nullptr;
     Window main_w = 0, form = 0, grid = 0, scores = 0;
+    std::string display_name; /* the program's display; empty: the server's own */
 
     void TearDown() override;
 

@@ -14,8 +14,12 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace
 {
@@ -44,9 +48,12 @@ const char *const PLAIN_OPENBOX_RC = R"(<?xml version="1.0" encoding="UTF-8"?>
 </openbox_config>
 )";
 
-/* Adds or removes the maximised state of w, the request a title bar's
- * button or a pager makes. */
-void maximise(Display *dpy, Window w, bool on)
+/* The states in which a window manager holds a window's size */
+enum Held { MAXIMISED, FULL_SCREEN };
+
+/* Adds or removes a state of w, the request a title bar's button or a
+ * pager makes. */
+void request_state(Display *dpy, Window w, Held state, bool on)
 {
     XEvent e = {};
     e.xclient.type = ClientMessage;
@@ -54,12 +61,21 @@ void maximise(Display *dpy, Window w, bool on)
     e.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
     e.xclient.format = 32;
     e.xclient.data.l[0] = on ? 1 : 0; /* add, remove */
-    e.xclient.data.l[1] = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False);
-    e.xclient.data.l[2] = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    if (state == MAXIMISED) {
+        e.xclient.data.l[1] = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+        e.xclient.data.l[2] = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    } else {
+        e.xclient.data.l[1] = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+    }
     e.xclient.data.l[3] = 2; /* from a pager: the user's own request */
     XSendEvent(dpy, DefaultRootWindow(dpy), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XFlush(dpy);
+}
+
+void maximise(Display *dpy, Window w, bool on)
+{
+    request_state(dpy, w, MAXIMISED, on);
 }
 
 /* Maximises w and waits for the window manager to make it clearly larger
@@ -112,12 +128,19 @@ bool wm_announced(Display *dpy)
     return there;
 }
 
+/* Window managers as they come, or as near as a test can run them: jwm
+ * without its tray and fvwm without its pager, which would take room from
+ * the screen, ctwm placing windows itself, as twm does in these tests. */
+const char *const JWM_RC = "<?xml version=\"1.0\"?>\n<JWM></JWM>\n";
+const char *const CTWM_RC = "RandomPlacement\nNoGrabServer\n";
+
 /* A real window manager on the test's server. */
 class WMGame : public Game
 {
   protected:
     xh::Child wm;
     std::string rc;
+    std::string home; /* the window manager's own, when it writes there */
 
     void TearDown() override
     {
@@ -125,6 +148,109 @@ class WMGame : public Game
         Game::TearDown(); /* the program and the server */
         if (!rc.empty())
             unlink(rc.c_str());
+        if (!home.empty())
+            std::filesystem::remove_all(home);
+    }
+
+    /* One of the window managers of the tests by name, in a home of its
+     * own, which it may fill with caches and settings. */
+    void manage_named(const std::string &name)
+    {
+        char path[] = "/tmp/kavro-wmhome-XXXXXX";
+        ASSERT_TRUE(mkdtemp(path));
+        home = path;
+        std::vector<std::string> env = {"HOME=" + home,
+                                        "XDG_CONFIG_HOME=" + home + "/.config",
+                                        "XDG_CACHE_HOME=" + home + "/.cache",
+                                        "XDG_DATA_HOME=" + home + "/.local/share",
+                                        "XDG_STATE_HOME=" + home + "/.local/state",
+                                        "NO_AT_BRIDGE=1"};
+        if (name == "ctwm")
+            manage("/usr/bin/ctwm", {"-W", "-f", write_rc(CTWM_RC)}, true, env);
+        else if (name == "jwm")
+            manage("/usr/bin/jwm", {"-f", write_rc(JWM_RC)}, true, env);
+        else if (name == "fvwm")
+            manage("/usr/bin/fvwm", {"-f", write_rc("")}, true, env);
+        else if (name == "awesome")
+            manage("/usr/bin/awesome", {"-c", "/etc/xdg/awesome/rc.lua"}, true, env);
+        else if (name == "xfwm4") /* its settings come over a session bus of its own */
+            manage("/usr/bin/dbus-run-session",
+                   {"--", "/usr/bin/xfwm4", "--compositor=off", "--sm-client-disable"}, true, env,
+                   true);
+        else if (name == "openbox")
+            manage("/usr/bin/openbox", {"--config-file", write_rc(PLAIN_OPENBOX_RC)}, true, env);
+        else
+            manage("/usr/bin/" + name, {}, true, env);
+    }
+
+    /* The window manager has put the main window in a frame, and told the
+     * frame's extents where it tells them. */
+    bool framed()
+    {
+        return xh::wait_until(
+            [&] {
+                if (xh::top_ancestor(dpy, main_w) == main_w)
+                    return false;
+                return !wm_publishes_extents() || has_extents(main_w);
+            },
+            xh::DEFAULT_TIMEOUT, dpy);
+    }
+
+    bool wm_publishes_extents()
+    {
+        return supported("_NET_FRAME_EXTENTS");
+    }
+
+    bool supported(const char *name)
+    {
+        Atom want = XInternAtom(dpy, name, False), type;
+        int format;
+        unsigned long n = 0, after;
+        unsigned char *data = nullptr;
+        bool found = false;
+        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy),
+                               XInternAtom(dpy, "_NET_SUPPORTED", False), 0, 4096, False, XA_ATOM,
+                               &type, &format, &n, &after, &data) == Success &&
+            data && format == 32)
+            for (unsigned long i = 0; i < n; i++)
+                found |= ((Atom *)data)[i] == want;
+        if (data)
+            XFree(data);
+        return found;
+    }
+
+    bool has_extents(Window w)
+    {
+        Atom type;
+        int format;
+        unsigned long n = 0, after;
+        unsigned char *data = nullptr;
+        bool there =
+            XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                               XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+            n == 4;
+        if (data)
+            XFree(data);
+        return there;
+    }
+
+    /* The barrier without the score window's map, which goes through the
+     * window manager: ctwm may keep a dialog back for a while. */
+    void handled_all()
+    {
+        ASSERT_TRUE(xh::handled(dpy, scores)) << "the program does not answer";
+    }
+
+    /* The frame of the main window, title bar and all, and every control
+     * lie on the screen. */
+    void all_on_screen()
+    {
+        Window frame = xh::top_ancestor(dpy, main_w);
+        xh::Rect f = xh::geometry(dpy, frame);
+        EXPECT_TRUE(on_screen(frame))
+            << "the frame lies at " << f.x << "," << f.y << ", " << f.width << "x" << f.height;
+        for (int i = 0; i < 8; i++)
+            EXPECT_TRUE(on_screen(control(i))) << "control " << i << " lies off the screen";
     }
 
     /* A configuration file of the test's own for the window manager. */
@@ -141,11 +267,14 @@ class WMGame : public Game
     }
 
     void manage(const std::string &program, const std::vector<std::string> &args,
-                bool announces = false)
+                bool announces = false, const std::vector<std::string> &env = {},
+                bool group = false)
     {
         xh::Launch l;
         l.program = program;
         l.args = args;
+        l.env = env;
+        l.group = group;
         ASSERT_TRUE(xh::launch(wm, server, l)) << program;
         ASSERT_TRUE(
             xh::wait_until([&] { return wm_running(dpy) && (!announces || wm_announced(dpy)); },
@@ -173,7 +302,8 @@ class WMGame : public Game
         return xh::wait_until([&] { return fitted(shape, level); }, xh::DEFAULT_TIMEOUT, dpy);
     }
 
-    /* w, border and all, lies on the screen */
+    /* w, border and all, lies on the screen; its place is that of the
+     * inside of its border */
     bool on_screen(Window w)
     {
         Window root;
@@ -182,8 +312,9 @@ class WMGame : public Game
         XGetGeometry(dpy, w, &root, &x, &y, &width, &height, &border, &depth);
         xh::Rect r = xh::geometry(dpy, w);
         Screen *s = DefaultScreenOfDisplay(dpy);
-        return r.x >= 0 && r.y >= 0 && r.x + int(width + 2 * border) <= WidthOfScreen(s) &&
-               r.y + int(height + 2 * border) <= HeightOfScreen(s);
+        int b = border;
+        return r.x - b >= 0 && r.y - b >= 0 && r.x + int(width) + b <= WidthOfScreen(s) &&
+               r.y + int(height) + b <= HeightOfScreen(s);
     }
 };
 
@@ -465,6 +596,213 @@ TEST_F(WMGame, TwmFullZoomKeepsTheFrameOnTheScreen)
     whole_grid_shows('q', 0);
     quit_cleanly();
 }
+
+/* Maximised or full screen, the window keeps the size the window manager
+ * gives it through changes of level and shape, each grid the largest that
+ * fits inside it from the top-left corner, however the manager would answer
+ * a request of the program's own: ctwm, dwm and jwm grant it.  Leaving the
+ * state, the window fits its grid again at once, with no change to bring it
+ * there (metacity gave back a size of its own that no fit followed). */
+struct HeldCase {
+    const char *wm;
+    Held state;
+    bool tiles; /* the window manager gives the window a tile of its own size */
+};
+
+void PrintTo(const HeldCase &c, std::ostream *os)
+{
+    *os << c.wm << (c.state == MAXIMISED ? " maximised" : " full screen");
+}
+
+class HeldSize : public WMGame, public ::testing::WithParamInterface<HeldCase>
+{
+};
+
+TEST_P(HeldSize, TheWindowKeepsTheSizeGivenThroughEveryChange)
+{
+    const HeldCase c = GetParam();
+    serve({}, "1024x768x24");
+    manage_named(c.wm);
+    ASSERT_FALSE(HasFatalFailure());
+    start({"-3"});
+    if (c.tiles) {
+        settle('q', 2);
+        handled_all();
+    } else {
+        ASSERT_TRUE(fits('q', 2));
+    }
+    const xh::Rect before = xh::geometry(dpy, main_w);
+    /* asked again now and then: a window manager busy with the window may
+     * drop the request, and asking for a state the window has does nothing */
+    int polls = 0;
+    ASSERT_TRUE(xh::wait_until(
+        [&] {
+            if (polls++ % 100 == 0)
+                request_state(dpy, main_w, c.state, true);
+            xh::Rect m = xh::geometry(dpy, main_w);
+            return m.width >= before.width && m.height >= before.height &&
+                   m.width + m.height > before.width + before.height;
+        },
+        xh::DEFAULT_TIMEOUT, dpy))
+        << c.wm << " does not give the window the screen";
+    settle('q', 2);
+    handled_all();
+    const xh::Rect held = xh::geometry(dpy, main_w);
+    whole_grid_shows('q', 2);
+
+    const struct {
+        unsigned long key;
+        unsigned mods;
+        char shape;
+        int level;
+    } steps[] = {{XK_h, ShiftMask, 'h', 2}, {XK_1, 0, 'h', 0}, {XK_t, ControlMask, 't', 0}};
+    xh::pointer_to(dpy, grid, 1, 1);
+    for (auto &step : steps) {
+        SCOPED_TRACE(testing::Message() << step.shape << " " << LEVELS[step.level]);
+        xh::key(dpy, step.key, step.mods);
+        handled_all();
+        xh::Rect m = xh::geometry(dpy, main_w);
+        EXPECT_TRUE(m.width == held.width && m.height == held.height)
+            << "the window of " << held.width << "x" << held.height << " became " << m.width << "x"
+            << m.height;
+        whole_grid_shows(step.shape, step.level);
+    }
+
+    /* back in its tile, or fitted to its grid */
+    request_state(dpy, main_w, c.state, false);
+    EXPECT_TRUE(xh::wait_until(
+        [&] {
+            xh::Rect m = xh::geometry(dpy, main_w);
+            if (c.tiles)
+                return m.width == before.width && m.height == before.height;
+            return (m.width != held.width || m.height != held.height) && fitted('t', 0);
+        },
+        xh::DEFAULT_TIMEOUT, dpy))
+        << "out of the state, the window does not fit the grid";
+    settle('t', 0);
+    handled_all();
+    whole_grid_shows('t', 0);
+    /* metacity's frame reaches past what it draws, and off the screen */
+    for (int i = 0; i < 8; i++)
+        EXPECT_TRUE(on_screen(control(i))) << "control " << i << " lies off the screen";
+    quit_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Managers, HeldSize,
+    ::testing::Values(HeldCase{"ctwm", MAXIMISED, false}, HeldCase{"ctwm", FULL_SCREEN, false},
+                      HeldCase{"dwm", FULL_SCREEN, true}, HeldCase{"jwm", FULL_SCREEN, false},
+                      HeldCase{"metacity", MAXIMISED, false}),
+    [](const ::testing::TestParamInfo<HeldCase> &i) {
+        return std::string(i.param.wm) + (i.param.state == MAXIMISED ? "Maximised" : "FullScreen");
+    });
+
+/* On a 640x480 screen, where the first grid the program asks for fills the
+ * height before the window manager adds its title bar: once the window is
+ * framed, the whole frame is on the screen, with smaller cells where it
+ * needs them.  Also when the window manager comes after the program has
+ * mapped its window, and frames it then. */
+struct FirstFrame {
+    const char *wm;
+    bool later; /* the window manager started after the program */
+};
+
+void PrintTo(const FirstFrame &f, std::ostream *os)
+{
+    *os << f.wm << (f.later ? " later" : " first");
+}
+
+class SmallScreen : public WMGame, public ::testing::WithParamInterface<FirstFrame>
+{
+};
+
+TEST_P(SmallScreen, TheWholeFrameLiesOnTheScreen)
+{
+    const FirstFrame f = GetParam();
+    serve({}, "640x480x24");
+    if (!f.later)
+        manage_named(f.wm);
+    ASSERT_FALSE(HasFatalFailure());
+    start({});
+    if (f.later) {
+        ASSERT_TRUE(fits('q', 0));
+        manage_named(f.wm);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_TRUE(framed()) << f.wm << " does not frame the window";
+    settle('q', 0);
+    handled_all();
+    all_on_screen();
+    EXPECT_TRUE(fitted('q', 0)) << "the window does not fit the grid";
+    whole_grid_shows('q', 0);
+    quit_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, SmallScreen,
+                         ::testing::Values(FirstFrame{"awesome", false},
+                                           FirstFrame{"awesome", true}, FirstFrame{"ctwm", false},
+                                           FirstFrame{"ctwm", true}, FirstFrame{"xfwm4", false},
+                                           FirstFrame{"xfwm4", true}),
+                         [](const ::testing::TestParamInfo<FirstFrame> &i) {
+                             return std::string(i.param.wm) + (i.param.later ? "Later" : "First");
+                         });
+
+/* Difficult squares on a 1024x768 screen start at 30-pixel squares, the
+ * 900x480 grid that fits with room to spare, however the window manager's
+ * answers and the frame's news are ordered among the program's events: start
+ * after start, and over a link that delays every byte 20 ms each way. */
+struct FirstScale {
+    const char *wm;
+    bool slow;
+};
+
+void PrintTo(const FirstScale &f, std::ostream *os)
+{
+    *os << f.wm << (f.slow ? " slow" : "");
+}
+
+class FirstScaleTest : public WMGame, public ::testing::WithParamInterface<FirstScale>
+{
+};
+
+TEST_P(FirstScaleTest, DifficultSquaresStartAtThirtyPixels)
+{
+    constexpr int STARTS = 8; /* today's faults showed in a third to two thirds of the starts */
+    const FirstScale f = GetParam();
+    serve({}, "1024x768x24");
+    manage_named(f.wm);
+    ASSERT_FALSE(HasFatalFailure());
+    std::unique_ptr<xh::DelayedLink> link;
+    if (f.slow) {
+        link = std::make_unique<xh::DelayedLink>(server, 0.020);
+        ASSERT_TRUE(link->running()) << "no delayed link";
+        display_name = link->display;
+    }
+    for (int i = 0; i < STARTS; i++) {
+        SCOPED_TRACE(testing::Message() << "start " << i + 1);
+        start({"-3"});
+        ASSERT_TRUE(framed()) << f.wm << " does not frame the window";
+        settle('q', 2);
+        handled_all();
+        xh::Rect g = xh::geometry(dpy, grid);
+        EXPECT_TRUE(g.width == 900 && g.height == 480)
+            << "a grid of " << g.width << "x" << g.height;
+        all_on_screen();
+        quit_cleanly();
+        if (HasFatalFailure())
+            return;
+        xh::end_child(child, false, "program");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, FirstScaleTest,
+                         ::testing::Values(FirstScale{"jwm", false}, FirstScale{"ctwm", false},
+                                           FirstScale{"openbox", false}, FirstScale{"fvwm", false},
+                                           FirstScale{"jwm", true}, FirstScale{"ctwm", true},
+                                           FirstScale{"openbox", true}, FirstScale{"fvwm", true}),
+                         [](const ::testing::TestParamInfo<FirstScale> &i) {
+                             return std::string(i.param.wm) + (i.param.slow ? "OverASlowLink" : "");
+                         });
 
 /* Two monitors of unequal sizes side by side (Xinerama, on Xephyr), with no
  * window manager: a window grows on the monitor it is on and stays wholly

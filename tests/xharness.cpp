@@ -10,8 +10,13 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,9 +26,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <sstream>
 #include <atomic>
 #include <condition_variable>
@@ -232,12 +240,20 @@ bool launch(Child &c, const Server &s, const Launch &l)
     }
 
     std::vector<std::string> env;
+    auto given = [&](const char *e) {
+        for (auto &mine : l.env) {
+            size_t n = mine.find('=');
+            if (n != std::string::npos && strncmp(e, mine.c_str(), n + 1) == 0)
+                return true;
+        }
+        return false;
+    };
     for (char **e = environ; *e; e++)
         if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "LD_PRELOAD=", 11) != 0 &&
             strncmp(*e, "XENVIRONMENT=", 13) != 0 && strncmp(*e, "XFILESEARCHPATH=", 16) != 0 &&
-            strncmp(*e, "XUSERFILESEARCHPATH=", 20) != 0)
+            strncmp(*e, "XUSERFILESEARCHPATH=", 20) != 0 && !given(*e))
             env.push_back(*e);
-    env.push_back("DISPLAY=" + s.name);
+    env.push_back("DISPLAY=" + (l.display.empty() ? s.name : l.display));
     /* no resource file of the user's may colour the test */
     env.push_back("XENVIRONMENT=/dev/null");
     env.push_back("XAPPLRESDIR=/nonexistent");
@@ -258,11 +274,14 @@ bool launch(Child &c, const Server &s, const Launch &l)
     c.out_path = temp_path("out");
     c.err_path = temp_path("err");
     c.status = -1;
+    c.group = l.group;
     pid_t pid = fork();
     if (pid < 0)
         return false;
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (l.group)
+            setpgid(0, 0);
         int out = open(c.out_path.c_str(), O_WRONLY | O_TRUNC);
         int err = open(c.err_path.c_str(), O_WRONLY | O_TRUNC);
         int null = open("/dev/null", O_RDONLY);
@@ -279,6 +298,8 @@ bool launch(Child &c, const Server &s, const Launch &l)
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    if (l.group)
+        setpgid(pid, pid); /* in both, so that no end can come before it */
     c.pid = pid;
     return true;
 }
@@ -304,7 +325,7 @@ void kill_child(Child &c)
 {
     if (c.pid <= 0)
         return;
-    kill(c.pid, SIGKILL);
+    kill(c.group ? -c.pid : c.pid, SIGKILL);
     int st;
     waitpid(c.pid, &st, 0);
     c.status = st;
@@ -1109,6 +1130,174 @@ void ImposingWM::release(int width, int height)
     impl->now_w = width;
     impl->now_h = height;
     impl->resize_now = true;
+}
+
+/* A delayed link */
+
+/* Bytes read at a time, each due on the other side at its time. */
+struct Chunk {
+    double due;
+    std::string bytes;
+};
+
+/* One connection through the link: the client's socket and the server's,
+ * and what each has sent that the other has not yet been given. */
+struct Pipe {
+    int fd[2] = {-1, -1};       /* client, server */
+    std::deque<Chunk> queue[2]; /* read from fd[i], for fd[1 - i] */
+    bool closed[2] = {false, false};
+};
+
+struct DelayedLink::Impl {
+    int listener = -1, wake[2] = {-1, -1};
+    double delay = 0;
+    std::string socket_path; /* the server's own */
+    std::list<Pipe> pipes;
+    std::thread thread;
+};
+
+static int connect_to_server(const std::string &path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (fd >= 0 && connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+/* Reads what fd i of p has for the other side; false once it has closed. */
+static bool take_in(Pipe &p, int i, double delay)
+{
+    char buf[65536];
+    ssize_t n = read(p.fd[i], buf, sizeof buf);
+    if (n <= 0)
+        return n < 0 && (errno == EAGAIN || errno == EINTR);
+    p.queue[i].push_back({now() + delay, std::string(buf, n)});
+    return true;
+}
+
+/* Hands on what has come due; false when the other side is gone. */
+static bool hand_on(Pipe &p, int i)
+{
+    auto &q = p.queue[i];
+    while (!q.empty() && q.front().due <= now()) {
+        std::string &b = q.front().bytes;
+        ssize_t n = send(p.fd[1 - i], b.data(), b.size(), MSG_NOSIGNAL);
+        if (n < 0)
+            return errno == EAGAIN || errno == EINTR;
+        if ((size_t)n < b.size()) {
+            b.erase(0, n);
+            return true;
+        }
+        q.pop_front();
+    }
+    return true;
+}
+
+static void run_link(DelayedLink::Impl *me)
+{
+    for (;;) {
+        std::vector<pollfd> fds = {{me->wake[0], POLLIN, 0}, {me->listener, POLLIN, 0}};
+        double next = now() + 1;
+        for (auto &p : me->pipes)
+            for (int i = 0; i < 2; i++) {
+                fds.push_back({p.fd[i], short(p.closed[i] ? 0 : POLLIN), 0});
+                if (!p.queue[i].empty())
+                    next = std::min(next, p.queue[i].front().due);
+            }
+        int wait_ms = std::max(0, int((next - now()) * 1000 + 0.999));
+        if (poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents)
+            return;
+        size_t k = 2;
+        for (auto it = me->pipes.begin(); it != me->pipes.end(); k += 2) {
+            Pipe &p = *it;
+            bool alive = true;
+            for (int i = 0; i < 2; i++) {
+                if (!p.closed[i] && (fds[k + i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    p.closed[i] = p.closed[i] || !take_in(p, i, me->delay);
+                alive = hand_on(p, i) && alive;
+            }
+            /* a side that has closed ends the connection once all it sent
+             * has been handed on */
+            for (int i = 0; i < 2; i++)
+                alive = alive && !(p.closed[i] && p.queue[i].empty());
+            if (alive) {
+                ++it;
+                continue;
+            }
+            close(p.fd[0]);
+            close(p.fd[1]);
+            it = me->pipes.erase(it);
+        }
+        /* after the connections polled, which have their places in fds */
+        if (fds[1].revents & POLLIN) {
+            int c = accept4(me->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            int sfd = c >= 0 ? connect_to_server(me->socket_path) : -1;
+            if (sfd >= 0) {
+                int one = 1;
+                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                fcntl(sfd, F_SETFL, O_NONBLOCK);
+                me->pipes.emplace_back();
+                me->pipes.back().fd[0] = c;
+                me->pipes.back().fd[1] = sfd;
+            } else if (c >= 0) {
+                close(c);
+            }
+        }
+    }
+}
+
+DelayedLink::DelayedLink(const Server &s, double delay_seconds) : impl(new Impl)
+{
+    impl->delay = delay_seconds;
+    impl->socket_path = "/tmp/.X11-unix/X" + s.name.substr(1);
+    /* the first display number free on 127.0.0.1 from 100 on */
+    for (int n = 100; n < 200 && impl->listener < 0; n++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(6000 + n);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && bind(fd, (sockaddr *)&a, sizeof a) == 0 && listen(fd, 16) == 0) {
+            impl->listener = fd;
+            display = "127.0.0.1:" + std::to_string(n);
+        } else if (fd >= 0) {
+            close(fd);
+        }
+    }
+    if (impl->listener < 0 || pipe2(impl->wake, O_CLOEXEC) != 0)
+        return;
+    Impl *me = impl;
+    impl->thread = std::thread([me] { run_link(me); });
+}
+
+DelayedLink::~DelayedLink()
+{
+    if (impl->thread.joinable()) {
+        char c = 0;
+        if (write(impl->wake[1], &c, 1) != 1)
+            perror("DelayedLink");
+        impl->thread.join();
+    }
+    for (auto &p : impl->pipes) {
+        close(p.fd[0]);
+        close(p.fd[1]);
+    }
+    for (int fd : {impl->listener, impl->wake[0], impl->wake[1]})
+        if (fd >= 0)
+            close(fd);
+    delete impl;
+}
+
+bool DelayedLink::running() const
+{
+    return impl->thread.joinable();
 }
 
 /* Round trips */

@@ -64,9 +64,13 @@ struct Watchdog {
 struct Launch {
     std::vector<std::string> args; /* after argv[0] */
     std::vector<std::string> xrm;  /* each passed as "-xrm" VALUE */
-    std::vector<std::string> env;  /* "NAME=VALUE", added to the environment */
+    std::vector<std::string> env;  /* "NAME=VALUE", in place of any inherited value */
     std::string rand_script;
     std::string program; /* empty: the kavro binary of this build */
+    std::string display; /* empty: the server's own name; else e.g. a DelayedLink's */
+    /* in a process group of its own, ended as one: for a program that
+     * starts others (dbus-run-session) */
+    bool group = false;
 };
 
 /* A launched program.  Its standard output and error go to files. */
@@ -74,6 +78,7 @@ struct Child {
     pid_t pid = -1;
     int status = -1; /* the raw wait status, once reaped */
     std::string out_path, err_path;
+    bool group = false;
 };
 
 bool launch(Child &c, const Server &s, const Launch &l);
@@ -260,6 +265,20 @@ struct ImposingWM {
     bool running() const;
     void impose(int width, int height);
     void release(int width, int height);
+    struct Impl;
+    Impl *impl;
+};
+
+/* A display over a slow network: a TCP display on 127.0.0.1 ("127.0.0.1:N",
+ * in display) that hands every byte on to the server s and back, each way
+ * after the delay given.  It runs on a thread of its own while it exists. */
+struct DelayedLink {
+    DelayedLink(const Server &s, double delay_seconds);
+    ~DelayedLink();
+    DelayedLink(const DelayedLink &) = delete;
+    DelayedLink &operator=(const DelayedLink &) = delete;
+    bool running() const;
+    std::string display;
     struct Impl;
     Impl *impl;
 };
