@@ -404,15 +404,66 @@ int controls_width(Display *dpy, Window form, Window grid)
     return right - x - 2 * border;
 }
 
+/* w is focus or one of its ancestors */
+static bool holds(Display *dpy, Window w, Window focus)
+{
+    while (focus != w) {
+        Window root, parent, *kids = nullptr;
+        unsigned int n;
+        if (!XQueryTree(dpy, focus, &root, &parent, &kids, &n))
+            return false;
+        if (kids)
+            XFree(kids);
+        if (parent == root || parent == None)
+            return false;
+        focus = parent;
+    }
+    return true;
+}
+
+/* Keys typed now go to main or to scores: the focus is in one of them, or
+ * follows the pointer, which lies in the program's window. */
+static bool keys_reach(Display *dpy, Window main, Window scores)
+{
+    Window focus;
+    int revert;
+    XGetInputFocus(dpy, &focus, &revert);
+    if (focus == PointerRoot || focus == DefaultRootWindow(dpy))
+        return true;
+    return focus != None && (holds(dpy, main, focus) || holds(dpy, scores, focus));
+}
+
+bool focus_on(Display *dpy, Window main, Window scores)
+{
+    XSync(dpy, False);
+    if (keys_reach(dpy, main, scores))
+        return true;
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = main;
+    e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2; /* from a pager: the user's own choice */
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    return wait_until([&] { return keys_reach(dpy, main, scores); }, DEFAULT_TIMEOUT, dpy);
+}
+
 bool round_trip(Display *dpy, Window grid, Window scores)
 {
     /* the corner of the main form, which no layout moves: a grid being
      * laid out anew may lie elsewhere by the time the keys come */
-    Window root, form = grid, *kids = nullptr;
+    Window root, form = grid, main = grid, *kids = nullptr;
     unsigned int n;
     if (XQueryTree(dpy, grid, &root, &form, &kids, &n) && kids)
         XFree(kids);
+    kids = nullptr;
+    if (XQueryTree(dpy, form, &root, &main, &kids, &n) && kids)
+        XFree(kids);
     pointer_to(dpy, form, 1, 1);
+    if (!focus_on(dpy, main, scores))
+        return false;
     bool up = viewable(dpy, scores);
     key(dpy, XK_h);
     if (!wait_until([&] { return viewable(dpy, scores) != up; }, DEFAULT_TIMEOUT, dpy))

@@ -119,9 +119,17 @@ Window control(Display *dpy, Window form, int i);
  * and borders. */
 int controls_width(Display *dpy, Window form, Window grid);
 
+/* Keys typed from now on reach the program's main window or its score
+ * window.  A window manager may hold the focus on another window (i3 gives
+ * it to every window it maps, and moves it with the pointer only when the
+ * pointer crosses into a window); it is then asked, as a pager asks, to
+ * give it to main, and this waits until it has.  False when it does not. */
+bool focus_on(Display *dpy, Window main, Window scores);
+
 /* Everything sent to the program before has been handled once it has shown
  * and hidden its score window (or hidden and shown it) for two taps of h on
- * its grid; false when it does not answer. */
+ * its grid, typed once the focus lets them reach it (focus_on); false when
+ * it does not answer. */
 bool round_trip(Display *dpy, Window grid, Window scores);
 /* The same without a key: once the program has passed a size given to its
  * score window on to the form inside it.  For a program that may still have
