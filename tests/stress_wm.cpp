@@ -130,8 +130,8 @@ class WMGame : public Game
     /* A configuration file of the test's own for the window manager. */
     std::string write_rc(const std::string &text)
     {
-        char path[] = "/tmp/kavro-wmrc-XXXXXX";
-        int fd = mkstemp(path);
+        std::string path = xh::temp_name("kavro-wmrc");
+        int fd = mkstemp(path.data());
         if (fd < 0)
             return "/dev/null";
         close(fd);

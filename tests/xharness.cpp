@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <atomic>
@@ -155,6 +157,20 @@ bool start_monitors_server(Server &host, Server &s, const std::vector<std::strin
     return start_x(s, "Xephyr", args, host.name);
 }
 
+/* A server that was killed (by the watchdog, or because it would not end)
+ * leaves its lock file and socket behind, in /tmp whatever TMPDIR says. */
+static void remove_leftovers(const Server &s)
+{
+    if (s.name.size() < 2)
+        return;
+    std::string number = s.name.substr(1);
+    std::string lock = "/tmp/.X" + number + "-lock";
+    if (atoi(read_file(lock).c_str()) != s.pid)
+        return;
+    unlink(("/tmp/.X11-unix/X" + number).c_str());
+    unlink(lock.c_str());
+}
+
 void stop_server(Server &s)
 {
     if (s.dpy)
@@ -163,7 +179,7 @@ void stop_server(Server &s)
     if (s.pid > 0) {
         kill(s.pid, SIGTERM);
         int st;
-        double end = now() + 10;
+        double end = now() + DEFAULT_TIMEOUT;
         while (waitpid(s.pid, &st, WNOHANG) == 0) {
             if (now() > end) {
                 kill(s.pid, SIGKILL);
@@ -172,6 +188,7 @@ void stop_server(Server &s)
             }
             pause_briefly();
         }
+        remove_leftovers(s);
     }
     s.pid = -1;
 }
@@ -211,13 +228,33 @@ Watchdog::~Watchdog()
 
 /* The program */
 
-static std::string temp_path(const char *what)
+std::string temp_dir()
 {
-    char path[] = "/tmp/kavro-test-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd >= 0)
-        close(fd);
-    return std::string(path) + (fd >= 0 ? "" : what);
+    const char *tmp = getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+std::string temp_name(const std::string &what)
+{
+    return temp_dir() + "/" + what + "-" + std::to_string(getpid()) + "-XXXXXX";
+}
+
+/* The child's directory with its two files and two directories, made anew. */
+static bool make_child_dir(Child &c)
+{
+    std::string path = temp_name("kavro-test");
+    if (!mkdtemp(path.data()))
+        return false;
+    c.dir = path;
+    c.out_path = path + "/out";
+    c.err_path = path + "/err";
+    return mkdir((path + "/run").c_str(), 0700) == 0 && mkdir((path + "/cache").c_str(), 0700) == 0;
+}
+
+static bool named(const std::string &e, const char *name)
+{
+    size_t n = strlen(name);
+    return e.compare(0, n, name) == 0 && e.size() > n && e[n] == '=';
 }
 
 bool launch(Child &c, const Server &s, const Launch &l)
@@ -230,13 +267,25 @@ bool launch(Child &c, const Server &s, const Launch &l)
         args.push_back(x);
     }
 
+    static const char *const replaced[] = {
+        "DISPLAY",         "LD_PRELOAD",          "XENVIRONMENT",
+        "XFILESEARCHPATH", "XUSERFILESEARCHPATH", "XDG_RUNTIME_DIR",
+        "XDG_CACHE_HOME"};
     std::vector<std::string> env;
     for (char **e = environ; *e; e++)
-        if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "LD_PRELOAD=", 11) != 0 &&
-            strncmp(*e, "XENVIRONMENT=", 13) != 0 && strncmp(*e, "XFILESEARCHPATH=", 16) != 0 &&
-            strncmp(*e, "XUSERFILESEARCHPATH=", 20) != 0)
+        if (std::none_of(std::begin(replaced), std::end(replaced),
+                         [&](const char *name) { return named(*e, name); }))
             env.push_back(*e);
+    end_child(c, false, "");
+    if (!make_child_dir(c))
+        return false;
     env.push_back("DISPLAY=" + s.name);
+    /* i3 puts its sockets in /tmp/i3-USER.XXXXXX without a runtime
+     * directory, and leaves them there when it is killed */
+    if (std::none_of(l.env.begin(), l.env.end(),
+                     [](const std::string &e) { return named(e, "XDG_RUNTIME_DIR"); }))
+        env.push_back("XDG_RUNTIME_DIR=" + c.dir + "/run");
+    env.push_back("XDG_CACHE_HOME=" + c.dir + "/cache");
     /* no resource file of the user's may colour the test */
     env.push_back("XENVIRONMENT=/dev/null");
     env.push_back("XAPPLRESDIR=/nonexistent");
@@ -254,16 +303,14 @@ bool launch(Child &c, const Server &s, const Launch &l)
     }
     env.insert(env.end(), l.env.begin(), l.env.end());
 
-    c.out_path = temp_path("out");
-    c.err_path = temp_path("err");
     c.status = -1;
     pid_t pid = fork();
     if (pid < 0)
         return false;
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int out = open(c.out_path.c_str(), O_WRONLY | O_TRUNC);
-        int err = open(c.err_path.c_str(), O_WRONLY | O_TRUNC);
+        int out = open(c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(out, 1);
@@ -315,10 +362,16 @@ void end_child(Child &c, bool failed, const char *who)
     if (c.pid > 0 && failed)
         fprintf(stderr, "%s's stderr:\n%s\n", who, read_file(c.err_path).c_str());
     kill_child(c);
-    if (!c.out_path.empty()) {
-        unlink(c.out_path.c_str());
-        unlink(c.err_path.c_str());
+    if (!c.dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(c.dir, ignored);
     }
+    c.dir.clear();
+}
+
+Child::~Child()
+{
+    end_child(*this, false, "");
 }
 
 std::string read_file(const std::string &path)
