@@ -93,11 +93,13 @@ if [ "$(id -u)" -eq 0 ]; then
     if ! command -v setpriv >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
         echo "note: no setpriv or no user nobody: the build as a plain user is not tried"
     else
-        mkdir -p "$work/plain/home"
+        mkdir -p "$work/plain/home" "$work/plain/tmp"
         chown -R nobody "$work/plain"
-        # git runs as nobody in root's repository: the copy trusts it.
+        # git runs as nobody in root's repository: the copy trusts it.  The
+        # suite's TMPDIR is root's.
         setpriv --reuid=nobody --regid=nogroup --clear-groups \
-            env HOME="$work/plain/home" GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory \
+            env HOME="$work/plain/home" TMPDIR="$work/plain/tmp" \
+            GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory \
             GIT_CONFIG_VALUE_0='*' "$src/scripts/build-deb" "$work/plain/deb" >/dev/null ||
             fail "scripts/build-deb failed as the plain user nobody"
         grep -q '^100% tests passed, 0 tests failed out of' "$work/plain/deb/build.log" ||
