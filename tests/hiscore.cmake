@@ -16,7 +16,7 @@ target_compile_definitions(hiscore_test PRIVATE
 target_link_libraries(hiscore_test PRIVATE GTest::gtest GTest::gtest_main)
 add_dependencies(hiscore_test kavro)
 # The cases share the one score directory, so they run one at a time.
-gtest_discover_tests(hiscore_test PROPERTIES RESOURCE_LOCK hiscore_scores)
+gtest_discover_tests(hiscore_test PROPERTIES ${suite_tmp_properties} RESOURCE_LOCK hiscore_scores)
 
 # The fuzz target is built by clang with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer whatever the build's own compiler, so it is
@@ -92,5 +92,5 @@ if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/xharness.h)
   target_link_libraries(hiscore_window_test PRIVATE xharness GTest::gtest GTest::gtest_main)
   add_dependencies(hiscore_window_test hiscore_kavro)
   gtest_discover_tests(hiscore_window_test
-    PROPERTIES RESOURCE_LOCK hiscore_window_scores TIMEOUT 300 LABELS x11)
+    PROPERTIES ${suite_tmp_properties} RESOURCE_LOCK hiscore_window_scores TIMEOUT 300 LABELS x11)
 endif()

@@ -21,7 +21,7 @@ target_link_libraries(icons_test PRIVATE PNG::PNG ZLIB::ZLIB ${XPM_LIBRARY} GTes
 target_compile_definitions(icons_test PRIVATE
   KAVRO_ICONS="${CMAKE_BINARY_DIR}/icons" KAVRO_ICON_SIZES=${icon_sizes})
 add_dependencies(icons_test icons)
-gtest_discover_tests(icons_test TEST_PREFIX install.)
+gtest_discover_tests(icons_test TEST_PREFIX install. PROPERTIES ${suite_tmp_properties})
 
 add_test(NAME install.manpage_renders_without_warnings
   COMMAND sh ${install_tests}/manpage.sh ${CMAKE_SOURCE_DIR}/doc/kavro.6)
@@ -83,4 +83,4 @@ add_executable(appdefaults_x_test ${install_tests}/appdefaults_x_test.cpp)
 target_link_libraries(appdefaults_x_test PRIVATE xharness GTest::gtest GTest::gtest_main)
 target_compile_definitions(appdefaults_x_test PRIVATE
   KAVRO_APPDEFAULTS="${CMAKE_SOURCE_DIR}/app-defaults/Kavro")
-gtest_discover_tests(appdefaults_x_test TEST_PREFIX install. PROPERTIES TIMEOUT 120 LABELS x11)
+gtest_discover_tests(appdefaults_x_test TEST_PREFIX install. PROPERTIES ${suite_tmp_properties} TIMEOUT 120 LABELS x11)

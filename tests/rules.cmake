@@ -7,4 +7,4 @@ add_executable(rules_test
   ${CMAKE_CURRENT_SOURCE_DIR}/rules_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/loop_test.cpp)
 target_link_libraries(rules_test PRIVATE GTest::gtest GTest::gtest_main)
-gtest_discover_tests(rules_test)
+gtest_discover_tests(rules_test PROPERTIES ${suite_tmp_properties})

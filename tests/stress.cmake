@@ -9,7 +9,7 @@ add_executable(stress_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/stress_wm.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/stress_hostile.cpp)
 target_link_libraries(stress_tests PRIVATE xharness GTest::gtest GTest::gtest_main)
-gtest_discover_tests(stress_tests PROPERTIES TIMEOUT 600 LABELS stress)
+gtest_discover_tests(stress_tests PROPERTIES ${suite_tmp_properties} TIMEOUT 600 LABELS stress)
 
 # The score cases run a copy of the program built from the same sources with
 # a score directory of their own, which they share one at a time.
@@ -28,4 +28,4 @@ target_link_libraries(stress_score_tests PRIVATE xharness GTest::gtest GTest::gt
 target_compile_definitions(stress_score_tests PRIVATE
   STRESS_KAVRO="$<TARGET_FILE:kavro_stress>" STRESS_SCORE_DIR="${stress_score_dir}")
 add_dependencies(stress_score_tests kavro_stress)
-gtest_discover_tests(stress_score_tests PROPERTIES TIMEOUT 600 LABELS stress RESOURCE_LOCK stress_scores)
+gtest_discover_tests(stress_score_tests PROPERTIES ${suite_tmp_properties} TIMEOUT 600 LABELS stress RESOURCE_LOCK stress_scores)

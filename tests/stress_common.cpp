@@ -471,7 +471,10 @@ void Game::play_to_loss_and_check(const Layout &l, int first_c, int first_r)
     }
     for (int i = l.bombs; i < l.bombs + 3; i++)
         click(order[i].first, order[i].second, 3);
-    usleep(300 * 1000);
+    /* the three clicks handled, however slowly: a barrier that puts no
+     * window over the grid (the score window may lie on it), and no click
+     * (a window manager may drop a quick click after others) */
+    ASSERT_TRUE(xh::handled(dpy, scores)) << "the program does not answer";
     cells = read_grid(l);
     EXPECT_EQ(count_look(cells, L_MARKED, in), l.bombs) << "marks go beyond the bombs";
     for (int i = 0; i < l.gw * l.gh; i++)

@@ -256,8 +256,8 @@ class WMGame : public Game
     /* A configuration file of the test's own for the window manager. */
     std::string write_rc(const std::string &text)
     {
-        char path[] = "/tmp/kavro-wmrc-XXXXXX";
-        int fd = mkstemp(path);
+        std::string path = xh::temp_name("kavro-wmrc");
+        int fd = mkstemp(path.data());
         if (fd < 0)
             return "/dev/null";
         close(fd);
@@ -488,6 +488,9 @@ TEST_P(SmallRoom, EveryCellInSightAndPlayable)
             [&] { return xh::geometry(dpy, main_w).width <= WidthOfScreen(screen) / 2; },
             xh::DEFAULT_TIMEOUT, dpy))
             << "i3 does not tile the window beside another";
+        /* i3 gave the focus to the other window, and a pointer that does
+         * not cross into the program's leaves it there */
+        ASSERT_TRUE(xh::focus_on(dpy, main_w, scores)) << "i3 does not give the focus back";
     }
     settle(room.shape, room.level);
     barrier();

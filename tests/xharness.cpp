@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <list>
@@ -164,6 +166,20 @@ bool start_monitors_server(Server &host, Server &s, const std::vector<std::strin
     return start_x(s, "Xephyr", args, host.name);
 }
 
+/* A server that was killed (by the watchdog, or because it would not end)
+ * leaves its lock file and socket behind, in /tmp whatever TMPDIR says. */
+static void remove_leftovers(const Server &s)
+{
+    if (s.name.size() < 2)
+        return;
+    std::string number = s.name.substr(1);
+    std::string lock = "/tmp/.X" + number + "-lock";
+    if (atoi(read_file(lock).c_str()) != s.pid)
+        return;
+    unlink(("/tmp/.X11-unix/X" + number).c_str());
+    unlink(lock.c_str());
+}
+
 void stop_server(Server &s)
 {
     if (s.dpy)
@@ -172,7 +188,7 @@ void stop_server(Server &s)
     if (s.pid > 0) {
         kill(s.pid, SIGTERM);
         int st;
-        double end = now() + 10;
+        double end = now() + DEFAULT_TIMEOUT;
         while (waitpid(s.pid, &st, WNOHANG) == 0) {
             if (now() > end) {
                 kill(s.pid, SIGKILL);
@@ -181,6 +197,7 @@ void stop_server(Server &s)
             }
             pause_briefly();
         }
+        remove_leftovers(s);
     }
     s.pid = -1;
 }
@@ -220,13 +237,33 @@ Watchdog::~Watchdog()
 
 /* The program */
 
-static std::string temp_path(const char *what)
+std::string temp_dir()
 {
-    char path[] = "/tmp/kavro-test-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd >= 0)
-        close(fd);
-    return std::string(path) + (fd >= 0 ? "" : what);
+    const char *tmp = getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+std::string temp_name(const std::string &what)
+{
+    return temp_dir() + "/" + what + "-" + std::to_string(getpid()) + "-XXXXXX";
+}
+
+/* The child's directory with its two files and two directories, made anew. */
+static bool make_child_dir(Child &c)
+{
+    std::string path = temp_name("kavro-test");
+    if (!mkdtemp(path.data()))
+        return false;
+    c.dir = path;
+    c.out_path = path + "/out";
+    c.err_path = path + "/err";
+    return mkdir((path + "/run").c_str(), 0700) == 0 && mkdir((path + "/cache").c_str(), 0700) == 0;
+}
+
+static bool named(const std::string &e, const char *name)
+{
+    size_t n = strlen(name);
+    return e.compare(0, n, name) == 0 && e.size() > n && e[n] == '=';
 }
 
 bool launch(Child &c, const Server &s, const Launch &l)
@@ -239,6 +276,10 @@ bool launch(Child &c, const Server &s, const Launch &l)
         args.push_back(x);
     }
 
+    static const char *const replaced[] = {
+        "DISPLAY",         "LD_PRELOAD",          "XENVIRONMENT",
+        "XFILESEARCHPATH", "XUSERFILESEARCHPATH", "XDG_RUNTIME_DIR",
+        "XDG_CACHE_HOME"};
     std::vector<std::string> env;
     auto given = [&](const char *e) {
         for (auto &mine : l.env) {
@@ -249,11 +290,20 @@ bool launch(Child &c, const Server &s, const Launch &l)
         return false;
     };
     for (char **e = environ; *e; e++)
-        if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "LD_PRELOAD=", 11) != 0 &&
-            strncmp(*e, "XENVIRONMENT=", 13) != 0 && strncmp(*e, "XFILESEARCHPATH=", 16) != 0 &&
-            strncmp(*e, "XUSERFILESEARCHPATH=", 20) != 0 && !given(*e))
+        if (std::none_of(std::begin(replaced), std::end(replaced),
+                         [&](const char *name) { return named(*e, name); }) &&
+            !given(*e))
             env.push_back(*e);
+    end_child(c, false, "");
+    if (!make_child_dir(c))
+        return false;
     env.push_back("DISPLAY=" + (l.display.empty() ? s.name : l.display));
+    /* i3 puts its sockets in /tmp/i3-USER.XXXXXX without a runtime
+     * directory, and leaves them there when it is killed */
+    if (std::none_of(l.env.begin(), l.env.end(),
+                     [](const std::string &e) { return named(e, "XDG_RUNTIME_DIR"); }))
+        env.push_back("XDG_RUNTIME_DIR=" + c.dir + "/run");
+    env.push_back("XDG_CACHE_HOME=" + c.dir + "/cache");
     /* no resource file of the user's may colour the test */
     env.push_back("XENVIRONMENT=/dev/null");
     env.push_back("XAPPLRESDIR=/nonexistent");
@@ -271,8 +321,6 @@ bool launch(Child &c, const Server &s, const Launch &l)
     }
     env.insert(env.end(), l.env.begin(), l.env.end());
 
-    c.out_path = temp_path("out");
-    c.err_path = temp_path("err");
     c.status = -1;
     c.group = l.group;
     pid_t pid = fork();
@@ -282,8 +330,8 @@ bool launch(Child &c, const Server &s, const Launch &l)
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (l.group)
             setpgid(0, 0);
-        int out = open(c.out_path.c_str(), O_WRONLY | O_TRUNC);
-        int err = open(c.err_path.c_str(), O_WRONLY | O_TRUNC);
+        int out = open(c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(out, 1);
@@ -337,10 +385,16 @@ void end_child(Child &c, bool failed, const char *who)
     if (c.pid > 0 && failed)
         fprintf(stderr, "%s's stderr:\n%s\n", who, read_file(c.err_path).c_str());
     kill_child(c);
-    if (!c.out_path.empty()) {
-        unlink(c.out_path.c_str());
-        unlink(c.err_path.c_str());
+    if (!c.dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(c.dir, ignored);
     }
+    c.dir.clear();
+}
+
+Child::~Child()
+{
+    end_child(*this, false, "");
 }
 
 std::string read_file(const std::string &path)
@@ -426,15 +480,66 @@ int controls_width(Display *dpy, Window form, Window grid)
     return right - x - 2 * border;
 }
 
+/* w is focus or one of its ancestors */
+static bool holds(Display *dpy, Window w, Window focus)
+{
+    while (focus != w) {
+        Window root, parent, *kids = nullptr;
+        unsigned int n;
+        if (!XQueryTree(dpy, focus, &root, &parent, &kids, &n))
+            return false;
+        if (kids)
+            XFree(kids);
+        if (parent == root || parent == None)
+            return false;
+        focus = parent;
+    }
+    return true;
+}
+
+/* Keys typed now go to main or to scores: the focus is in one of them, or
+ * follows the pointer, which lies in the program's window. */
+static bool keys_reach(Display *dpy, Window main, Window scores)
+{
+    Window focus;
+    int revert;
+    XGetInputFocus(dpy, &focus, &revert);
+    if (focus == PointerRoot || focus == DefaultRootWindow(dpy))
+        return true;
+    return focus != None && (holds(dpy, main, focus) || holds(dpy, scores, focus));
+}
+
+bool focus_on(Display *dpy, Window main, Window scores)
+{
+    XSync(dpy, False);
+    if (keys_reach(dpy, main, scores))
+        return true;
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = main;
+    e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2; /* from a pager: the user's own choice */
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    return wait_until([&] { return keys_reach(dpy, main, scores); }, DEFAULT_TIMEOUT, dpy);
+}
+
 bool round_trip(Display *dpy, Window grid, Window scores)
 {
     /* the corner of the main form, which no layout moves: a grid being
      * laid out anew may lie elsewhere by the time the keys come */
-    Window root, form = grid, *kids = nullptr;
+    Window root, form = grid, main = grid, *kids = nullptr;
     unsigned int n;
     if (XQueryTree(dpy, grid, &root, &form, &kids, &n) && kids)
         XFree(kids);
+    kids = nullptr;
+    if (XQueryTree(dpy, form, &root, &main, &kids, &n) && kids)
+        XFree(kids);
     pointer_to(dpy, form, 1, 1);
+    if (!focus_on(dpy, main, scores))
+        return false;
     bool up = viewable(dpy, scores);
     key(dpy, XK_h);
     if (!wait_until([&] { return viewable(dpy, scores) != up; }, DEFAULT_TIMEOUT, dpy))

@@ -73,21 +73,36 @@ struct Launch {
     bool group = false;
 };
 
-/* A launched program.  Its standard output and error go to files. */
+/* A launched program.  Its standard output and error go to files in a
+ * directory of its own, which also holds its XDG_RUNTIME_DIR and
+ * XDG_CACHE_HOME (window managers keep sockets, logs and caches there); the
+ * directory goes with the child, on every path out of a test. */
 struct Child {
     pid_t pid = -1;
     int status = -1; /* the raw wait status, once reaped */
-    std::string out_path, err_path;
+    std::string dir, out_path, err_path;
     bool group = false;
+    Child() = default;
+    ~Child();
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
 };
 
+/* Where the tests keep their files: $TMPDIR, or /tmp without it.  The test
+ * runner gives every test a TMPDIR of the suite's own and fails the suite
+ * when anything of a test that has ended is left in it: a name made here,
+ * for mkstemp or mkdtemp, carries the test's process id for that. */
+std::string temp_dir();
+std::string temp_name(const std::string &what); /* "DIR/what-PID-XXXXXX" */
+
+/* Starts the program; a child launched before into c is ended first. */
 bool launch(Child &c, const Server &s, const Launch &l);
 /* true when the child has ended within the timeout; its status is then in
  * c.status (use WIFEXITED/WEXITSTATUS) */
 bool wait_exit(Child &c, double timeout = DEFAULT_TIMEOUT);
 void kill_child(Child &c); /* SIGKILL and reap, if still running */
 /* the end of a child in a test's TearDown: its stderr shown under the
- * heading who when the test failed, then killed, its output files removed */
+ * heading who when the test failed, then killed, its directory removed */
 void end_child(Child &c, bool failed, const char *who);
 std::string read_file(const std::string &path);
 
@@ -124,9 +139,17 @@ Window control(Display *dpy, Window form, int i);
  * and borders. */
 int controls_width(Display *dpy, Window form, Window grid);
 
+/* Keys typed from now on reach the program's main window or its score
+ * window.  A window manager may hold the focus on another window (i3 gives
+ * it to every window it maps, and moves it with the pointer only when the
+ * pointer crosses into a window); it is then asked, as a pager asks, to
+ * give it to main, and this waits until it has.  False when it does not. */
+bool focus_on(Display *dpy, Window main, Window scores);
+
 /* Everything sent to the program before has been handled once it has shown
  * and hidden its score window (or hidden and shown it) for two taps of h on
- * its grid; false when it does not answer. */
+ * its grid, typed once the focus lets them reach it (focus_on); false when
+ * it does not answer. */
 bool round_trip(Display *dpy, Window grid, Window scores);
 /* The same without a key: once the program has passed a size given to its
  * score window on to the form inside it.  For a program that may still have

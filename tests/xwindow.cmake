@@ -23,7 +23,7 @@ add_dependencies(xharness kavro kavro_randshim)
 add_executable(xwindow_tests ${CMAKE_CURRENT_SOURCE_DIR}/xwindow_test.cpp)
 target_link_libraries(xwindow_tests PRIVATE xharness GTest::gtest GTest::gtest_main)
 include(GoogleTest)
-gtest_discover_tests(xwindow_tests PROPERTIES TIMEOUT 300 LABELS x11)
+gtest_discover_tests(xwindow_tests PROPERTIES ${suite_tmp_properties} TIMEOUT 300 LABELS x11)
 find_program(TWM_BINARY twm REQUIRED)
 find_program(DWM_BINARY dwm REQUIRED)
 target_compile_definitions(xwindow_tests PRIVATE TWM_BINARY="${TWM_BINARY}" DWM_BINARY="${DWM_BINARY}"

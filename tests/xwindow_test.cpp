@@ -1071,8 +1071,8 @@ class OneLargeFont : public Kavro
     }
     void SetUp() override
     {
-        char path[] = "/tmp/kavro-fonts-XXXXXX";
-        ASSERT_NE(mkdtemp(path), nullptr);
+        std::string path = xh::temp_name("kavro-fonts");
+        ASSERT_NE(mkdtemp(path.data()), nullptr);
         dir = path;
         /* a copy: the server loads none through a symbolic link */
         std::string font = xh::read_file("/usr/share/fonts/X11/misc/10x20-ISO8859-1.pcf.gz");
@@ -1899,8 +1899,8 @@ class UnderTwm : public Kavro
     void SetUp() override
     {
         Kavro::SetUp();
-        char path[] = "/tmp/kavro-twmrc-XXXXXX";
-        int fd = mkstemp(path);
+        std::string path = xh::temp_name("kavro-twmrc");
+        int fd = mkstemp(path.data());
         ASSERT_GE(fd, 0);
         rc = path;
         const char text[] = "RandomPlacement\nNoGrabServer\nBorderWidth 2\n";

@@ -8,14 +8,19 @@
  * and DIR/kavro.xpm (64 pixels, for window-manager menus).
  *
  * The figure is black inside a white outline, so that it shows on light and
- * dark panels alike; around the outline the icon is transparent.  A pixel of
- * a PNG is the exact share of the bitmap's ink in the area it covers (area
- * sampling, so sizes that do not divide 64 stay true to the figure), and the
- * outline is the ink widened by a pixel for every OUTLINE_PER_PIXEL of the
- * icon's width, sampled the same way.  The pixels are grey and alpha only,
- * compressed by zlib.
+ * dark panels alike; around the outline the icon is transparent.  Up to the
+ * bitmap's own size, a pixel of a PNG is the exact share of the bitmap's ink
+ * in the area it covers (area sampling, so sizes that do not divide 64 stay
+ * true to the figure), and the outline is the ink widened by a pixel for
+ * every OUTLINE_PER_PIXEL of the icon's width, sampled the same way.  Larger
+ * sizes would only repeat each bitmap pixel as a block of pixels: they are
+ * drawn from the shapes the bitmap was made of (FIGURE: a disc, the neck,
+ * the fuse, the sparks and the highlight), each pixel the share of its area
+ * inside them, so that their edges are as fine as the size allows.  The
+ * pixels are grey and alpha only, compressed by zlib.
  */
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +38,37 @@ constexpr int AREA = W * H;           /* a target pixel's area, in units of size
 
 static_assert(W == H, "the bitmap is square");
 static_assert(sizeof icon_bits == XBM_STRIDE * H, "the bitmap has the size it declares");
+
+/* The figure as shapes, in the bitmap's pixels (x to the right, y down,
+ * pixel (x, y) is the square from x to x + 1).  Each is a stroke: the
+ * points within its half-width of a line from a to b (a disc when a is b),
+ * the same with square ends at a and b (a box), or an arc around a of
+ * radius bx from angle by to angle cx (degrees, clockwise from the x axis).
+ * The highlight is cut out of the ink, and lies inside the outline of the
+ * rest. */
+enum Kind { SEGMENT, BOX, ARC };
+struct Stroke {
+    Kind kind;
+    float ax, ay, bx, by, cx, half; /* half: the half-width */
+    bool cut;
+};
+static const Stroke FIGURE[] = {
+    {SEGMENT, 26.5f, 40.5f, 26.5f, 40.5f, 0, 19.0f, false}, /* the body */
+    {BOX, 43.0f, 21.5f, 36.6f, 27.9f, 0, 5.66f, false},     /* the neck */
+    {SEGMENT, 43.5f, 21.9f, 47.8f, 21.1f, 0, 0.75f, false}, /* the fuse */
+    {SEGMENT, 48.0f, 21.0f, 51.5f, 17.5f, 0, 1.3f, false},
+    {SEGMENT, 51.5f, 17.5f, 51.5f, 13.2f, 0, 1.5f, false},
+    {SEGMENT, 52.5f, 9.5f, 52.5f, 9.5f, 0, 0.7f, false}, /* the spark, and its rays */
+    {SEGMENT, 52.5f, 1.5f, 52.5f, 6.5f, 0, 0.5f, false},
+    {SEGMENT, 44.5f, 9.5f, 49.5f, 9.5f, 0, 0.5f, false},
+    {SEGMENT, 55.5f, 9.5f, 60.5f, 9.5f, 0, 0.5f, false},
+    {SEGMENT, 47.5f, 4.5f, 50.5f, 7.5f, 0, 0.5f, false},
+    {SEGMENT, 57.5f, 4.5f, 54.5f, 7.5f, 0, 0.5f, false},
+    {SEGMENT, 50.5f, 11.5f, 47.5f, 14.5f, 0, 0.5f, false},
+    {SEGMENT, 54.5f, 11.5f, 57.5f, 14.5f, 0, 0.5f, false},
+    {ARC, 19.6f, 32.4f, 3.6f, 180.0f, 285.0f, 0.9f, true}, /* the highlight */
+};
+constexpr int SAMPLES = 8; /* per pixel, across and down, for the shapes */
 
 /* data */
 static bool halo_bits[H][W];             /* the ink widened by the outline */
@@ -94,8 +130,84 @@ static void widen(int r)
         }
 }
 
+/* The distance from (x, y) to the line or arc of s, less its half-width:
+ * inside the stroke when it is not above 0. */
+static float beyond(const Stroke &s, float x, float y)
+{
+    if (s.kind == ARC) {
+        const float to_radians = 3.14159265f / 180;
+        float dx = x - s.ax, dy = y - s.ay;
+        float angle = std::atan2(dy, dx) / to_radians;
+        angle += angle < 0 ? 360 : 0;
+        if (angle >= s.by && angle <= s.cx)
+            return std::fabs(std::hypot(dx, dy) - s.bx) - s.half;
+        float end = angle < s.by || angle > (s.by + s.cx) / 2 + 180 ? s.by : s.cx;
+        float ex = s.ax + s.bx * std::cos(end * to_radians);
+        float ey = s.ay + s.bx * std::sin(end * to_radians);
+        return std::hypot(x - ex, y - ey) - s.half;
+    }
+    float vx = s.bx - s.ax, vy = s.by - s.ay, length = vx * vx + vy * vy;
+    if (s.kind == BOX) {
+        /* across the axis and along it, from the box's centre */
+        float l = std::sqrt(length), ux = vx / l, uy = vy / l;
+        float px = x - (s.ax + s.bx) / 2, py = y - (s.ay + s.by) / 2;
+        float along = std::fabs(px * ux + py * uy) - l / 2;
+        float across = std::fabs(px * uy - py * ux) - s.half;
+        float out = std::hypot(along > 0 ? along : 0, across > 0 ? across : 0);
+        float in = along > across ? along : across;
+        return out + (in < 0 ? in : 0);
+    }
+    float t = length > 0 ? ((x - s.ax) * vx + (y - s.ay) * vy) / length : 0;
+    t = t < 0 ? 0 : t > 1 ? 1 : t;
+    return std::hypot(x - s.ax - t * vx, y - s.ay - t * vy) - s.half;
+}
+
+/* Whether (x, y) is ink, and whether it lies within the outline's width of
+ * the figure. */
+static void classify(float x, float y, float outline, bool *is_ink, bool *is_halo)
+{
+    bool in = false, cut = false, near = false;
+    for (const Stroke &s : FIGURE) {
+        float d = beyond(s, x, y);
+        if (s.cut)
+            cut = cut || d <= 0;
+        else {
+            in = in || d <= 0;
+            near = near || d <= outline;
+        }
+    }
+    *is_ink = in && !cut;
+    *is_halo = near;
+}
+
+/* The shapes sampled SAMPLES by SAMPLES times in each pixel; the outline as
+ * wide as the bitmap's at this size. */
+static void draw_shapes(int size)
+{
+    float outline = float((size + OUTLINE_PER_PIXEL / 2) / OUTLINE_PER_PIXEL) * W / size;
+    float step = float(W) / size / SAMPLES;
+    for (int ty = 0; ty < size; ty++)
+        for (int tx = 0; tx < size; tx++) {
+            int ink_n = 0, halo_n = 0;
+            for (int j = 0; j < SAMPLES; j++)
+                for (int i = 0; i < SAMPLES; i++) {
+                    bool is_ink, is_halo;
+                    classify((tx * SAMPLES + i + 0.5f) * step, (ty * SAMPLES + j + 0.5f) * step,
+                             outline, &is_ink, &is_halo);
+                    ink_n += is_ink;
+                    halo_n += is_halo || is_ink;
+                }
+            ink_area[ty][tx] = ink_n * AREA / (SAMPLES * SAMPLES);
+            halo_area[ty][tx] = halo_n * AREA / (SAMPLES * SAMPLES);
+        }
+}
+
 static void draw(int size)
 {
+    if (size > W) {
+        draw_shapes(size);
+        return;
+    }
     widen(outline_radius(size));
     for (int y = 0; y < size; y++)
         for (int x = 0; x < size; x++) {

@@ -70,18 +70,14 @@ class Resources : public ::testing::TestWithParam<Case>
   protected:
     xh::Server server;
     xh::Child child;
-    char dir[32] = "/tmp/kavro-appdefaults.XXXXXX";
+    std::string dir = xh::temp_name("kavro-appdefaults");
 
     void TearDown() override
     {
-        xh::kill_child(child);
+        xh::end_child(child, false, "program");
         xh::stop_server(server);
-        if (!child.out_path.empty()) {
-            unlink(child.out_path.c_str());
-            unlink(child.err_path.c_str());
-        }
-        unlink((std::string(dir) + "/Kavro").c_str());
-        rmdir(dir);
+        unlink((dir + "/Kavro").c_str());
+        rmdir(dir.c_str());
     }
 };
 
@@ -91,7 +87,7 @@ TEST_P(Resources, PaintHiddenCellsInTheirColour)
     char colour[8];
     snprintf(colour, sizeof colour, "#%02x%02x%02x", c.r, c.g, c.b);
 
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     xh::Launch l;
     l.env = {"XUSERFILESEARCHPATH=/nonexistent/%N", "XAPPLRESDIR=/nonexistent",
              "XENVIRONMENT=/nonexistent"};

@@ -22,9 +22,14 @@ fail() {
 
 # lintian_clean FILE LOG: lintian --pedantic finds no error and no warning in
 # FILE (a .changes or a .dsc) nor in the files it lists; its information and
-# pedantic notes are shown.
+# pedantic notes are shown.  lintian leaves files of its own in its TMPDIR
+# (mldbm-elf-*): it gets one beside LOG, removed after it.
 lintian_clean() {
-    lintian --pedantic --display-info "$1" >"$2" 2>&1 || true
+    lintian_tmp=$(dirname "$2")/lintian-tmp
+    rm -rf "$lintian_tmp"
+    mkdir -p "$lintian_tmp"
+    TMPDIR=$lintian_tmp lintian --pedantic --display-info "$1" >"$2" 2>&1 || true
+    rm -rf "$lintian_tmp"
     if grep '^[EW]:' "$2"; then
         fail "lintian finds errors or warnings in $1 or the files it lists"
     fi

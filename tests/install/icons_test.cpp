@@ -8,8 +8,10 @@
  * covers only ink of the bitmap it is opaque black, where it covers no ink
  * it is white or clear, ink that borders on a pixel without ink has a white
  * outline there, so the figure shows on dark panels, and the corners far
- * from the figure are clear.  The SVG's rectangles cover exactly the
- * bitmap's ink.
+ * from the figure are clear.  Above the bitmap's size an icon is drawn at
+ * its own resolution: taken back to the bitmap's pixels it shows the bitmap,
+ * its edges are finer than the bitmap's pixels, and the white outline goes
+ * all round the ink.  The SVG's rectangles cover exactly the bitmap's ink.
  */
 #include <csetjmp>
 #include <algorithm>
@@ -83,6 +85,88 @@ void expect_shows_the_bitmap(int size, At at, const std::string &what)
         }
     EXPECT_EQ(wrong, 0) << what << ": pixels that differ from the bitmap";
     EXPECT_GT(borders, 0) << what;
+    EXPECT_EQ(unlined, 0) << what << ": edges of the figure without the white outline";
+    EXPECT_EQ(at(0, size - 1).a, 0) << what << ": the corner is not clear";
+}
+
+/* The bitmap has ink within d of its pixel (x, y), across or down. */
+bool ink_near(int x, int y, int d)
+{
+    for (int j = y - d; j <= y + d; j++)
+        for (int i = x - d; i <= x + d; i++)
+            if (i >= 0 && j >= 0 && i < icon_width && j < icon_height && ink(i, j))
+                return true;
+    return false;
+}
+
+/* An icon larger than the bitmap, which each bitmap pixel covers k by k
+ * pixels of.  Its ink in a pixel is what black puts over the white
+ * outline, as a share of the pixel. */
+template <class At>
+void expect_drawn_at_its_size(int size, At at, const std::string &what)
+{
+    const int k = size / icon_width;
+    ASSERT_EQ(k * icon_width, size) << what;
+    auto ink_of = [&](int x, int y) {
+        Rgba p = at(x, y);
+        return (255 - p.r) * p.a / (255.0 * 255.0);
+    };
+    /* the bitmap's pixels: ink where the bitmap is ink all around, clear
+     * far from it, and the two agree in nearly every pixel */
+    int inside_wrong = 0, far_wrong = 0, disagree = 0, inked = 0;
+    for (int by = 0; by < icon_height; by++)
+        for (int bx = 0; bx < icon_width; bx++) {
+            double share = 0, alpha = 0;
+            for (int y = by * k; y < (by + 1) * k; y++)
+                for (int x = bx * k; x < (bx + 1) * k; x++) {
+                    share += ink_of(x, y) / (k * k);
+                    alpha += at(x, y).a / (255.0 * k * k);
+                }
+            bool all_ink = true;
+            for (int j = by - 1; j <= by + 1; j++)
+                for (int i = bx - 1; i <= bx + 1; i++)
+                    all_ink = all_ink && i >= 0 && j >= 0 && i < icon_width && j < icon_height &&
+                              ink(i, j);
+            inside_wrong += all_ink && share < 0.75;
+            far_wrong += !ink_near(bx, by, 4) && alpha > 0;
+            disagree += (share >= 0.5) != ink(bx, by);
+            inked += ink(bx, by);
+        }
+    EXPECT_EQ(inside_wrong, 0) << what << ": pixels well inside the bitmap's ink that are not";
+    EXPECT_EQ(far_wrong, 0) << what << ": pixels far from the bitmap's ink that are not clear";
+    EXPECT_LT(disagree, inked / 20) << what << ": bitmap pixels that the icon does not show";
+
+    /* an enlarged bitmap makes every aligned k by k block one colour */
+    int blocks = 0, plain = 0;
+    for (int by = 0; by < size; by += k)
+        for (int bx = 0; bx < size; bx += k) {
+            bool seen = false, same = true;
+            Rgba first = at(bx, by);
+            for (int y = by; y < by + k; y++)
+                for (int x = bx; x < bx + k; x++) {
+                    Rgba p = at(x, y);
+                    seen = seen || p.a > 0;
+                    same = same && p.r == first.r && p.a == first.a;
+                }
+            blocks += seen;
+            plain += seen && same;
+        }
+    EXPECT_LT(plain * 10, blocks * 9)
+        << what << ": " << plain << " of the " << blocks << " blocks of " << k << " by " << k
+        << " pixels that are not clear are one colour";
+
+    /* no ink next to a clear pixel */
+    int unlined = 0;
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            if (ink_of(x, y) == 0)
+                continue;
+            static const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+            for (auto &s : steps) {
+                int nx = x + s[0], ny = y + s[1];
+                unlined += nx < 0 || ny < 0 || nx >= size || ny >= size || at(nx, ny).a == 0;
+            }
+        }
     EXPECT_EQ(unlined, 0) << what << ": edges of the figure without the white outline";
     EXPECT_EQ(at(0, size - 1).a, 0) << what << ": the corner is not clear";
 }
@@ -252,13 +336,14 @@ TEST_P(Png, ShowsTheBitmapAtItsSizeToAStrictReader)
     ASSERT_EQ(d.width, unsigned(size));
     ASSERT_EQ(d.height, unsigned(size));
 
-    expect_shows_the_bitmap(
-        size,
-        [&](int x, int y) {
-            const unsigned char *p = &d.rgba[4 * (y * size + x)];
-            return Rgba{p[0], p[1], p[2], p[3]};
-        },
-        path);
+    auto at = [&](int x, int y) {
+        const unsigned char *p = &d.rgba[4 * (y * size + x)];
+        return Rgba{p[0], p[1], p[2], p[3]};
+    };
+    if (size > icon_width)
+        expect_drawn_at_its_size(size, at, path);
+    else
+        expect_shows_the_bitmap(size, at, path);
 
     /* Deflated to less than half of its grey and alpha bytes, which a
      * stored stream would hold whole. */
