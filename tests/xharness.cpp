@@ -538,14 +538,26 @@ bool round_trip(Display *dpy, Window grid, Window scores)
     if (XQueryTree(dpy, form, &root, &main, &kids, &n) && kids)
         XFree(kids);
     pointer_to(dpy, form, 1, 1);
-    if (!focus_on(dpy, main, scores))
+    /* which step failed, and where the keys went, for the test's log */
+    auto failed = [&](const char *step) {
+        Window focus;
+        int revert;
+        XGetInputFocus(dpy, &focus, &revert);
+        fprintf(stderr,
+                "xharness: round trip: %s; the focus is on 0x%lx, main 0x%lx, scores 0x%lx\n", step,
+                focus, main, scores);
         return false;
+    };
+    if (!focus_on(dpy, main, scores))
+        return failed("the focus does not come to the program");
     bool up = viewable(dpy, scores);
     key(dpy, XK_h);
     if (!wait_until([&] { return viewable(dpy, scores) != up; }, DEFAULT_TIMEOUT, dpy))
-        return false;
+        return failed("the first h does not toggle the score window");
     key(dpy, XK_h);
-    return wait_until([&] { return viewable(dpy, scores) == up; }, DEFAULT_TIMEOUT, dpy);
+    if (!wait_until([&] { return viewable(dpy, scores) == up; }, DEFAULT_TIMEOUT, dpy))
+        return failed("the second h does not toggle the score window");
+    return true;
 }
 
 bool handled(Display *dpy, Window scores)
