@@ -63,12 +63,11 @@ constexpr int EMPTY_TIME = 9999999; /* ranks below every real time */
 constexpr char EMPTY_NAME[] = "nobody";
 
 /* Anyone who can read a score file can lock it and keep the lock, so no
- * wait is long.  A copy that saves holds its lock while its file system
- * writes and syncs 840 bytes.  A save waits for its lock up to SAVE_WAIT_MS,
- * once per won game; a reader up to READ_WAIT_MS, and then reads without it.
- * Once a lock has outlasted a wait, readers of that file try it only once
- * until a lock on it is taken again, so that events queued behind each
- * other do not add their waits up. */
+ * wait is long.  A copy that saves holds its lock while it writes 840
+ * bytes, and lets it go before the file system syncs them.  A save waits for its lock up to
+ * SAVE_WAIT_MS, once per won game; a reader up to READ_WAIT_MS, and then reads without it. Once a
+ * lock has outlasted a wait, readers of that file try it only once until a lock on it is taken
+ * again, so that events queued behind each other do not add their waits up. */
 constexpr long SAVE_WAIT_MS = 1000;
 constexpr long READ_WAIT_MS = 50;
 constexpr long LOCK_PAUSE_NS = 2 * 1000 * 1000;
@@ -395,12 +394,12 @@ static void load_high_scores()
 /* Writes over the old table of the file of status st, taken once it was
  * read, and only then cuts a longer file to size, so that a failed write
  * leaves the others' scores in place.  The table is stored once its 840
- * bytes are written and synced: whatever a longer file holds after them is
- * never read, so a cut that fails loses nothing.  The mode of the player's
+ * bytes are written and then synced (sync_score_file), and the file closed
+ * without error: whatever a longer file holds after them is never read, so
+ * a cut that fails loses nothing.  The mode of the player's
  * own file is opened to everybody on the descriptor, whatever the umask and
  * the file's past; another user's is left as its owner set it, even by root,
- * whom the system would let change it.  The caller closes the file, and a
- * file system that commits the writes only then may fail there. */
+ * whom the system would let change it. */
 static bool save_high_scores(int fd, const struct stat &st)
 {
     unsigned char bytes[FILE_SIZE] = {};
@@ -435,6 +434,14 @@ static bool save_high_scores(int fd, const struct stat &st)
     }
     if (st.st_uid == geteuid())
         fchmod(fd, 0666);
+    return true;
+}
+
+/* Whether the file system holds the table written.  Called once the lock
+ * is let go: a sync may take seconds on a busy disk, and other copies
+ * waiting to save would lose their wins meanwhile. */
+static bool sync_score_file(int fd)
+{
     int synced;
     while ((synced = fdatasync(fd)) != 0 && errno == EINTR) {
     }
@@ -517,8 +524,8 @@ static Outcome try_save(Save *s)
             outcome = FAILED;
         else if (!may_write(s->found, as_written))
             s->cause = EPERM;
-        else
-            outcome = save_high_scores(fd, s->found) ? STORED : FAILED;
+        else if (save_high_scores(fd, s->found) && flock(fd, LOCK_UN) == 0)
+            outcome = sync_score_file(fd) ? STORED : FAILED;
     }
     if (close(fd) != 0 && outcome == STORED)
         outcome = FAILED;

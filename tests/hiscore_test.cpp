@@ -75,6 +75,20 @@ extern "C" struct passwd *getpwuid(uid_t uid)
     return &entry;
 }
 
+/* The sync of a written table, which takes 1.5 s when slow_sync is a
+ * descriptor, as it may on a busy disk; that descriptor is told first. */
+static int slow_sync = -1;
+
+extern "C" int fdatasync(int fd)
+{
+    if (slow_sync >= 0) {
+        EXPECT_EQ(write(slow_sync, "s", 1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    auto real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+    return real(fd);
+}
+
 static std::string path_of(int shape)
 {
     static const char *const files[] = {"/kavro6.hi", "/kavro4.hi", "/kavro3.hi"};
@@ -1237,6 +1251,39 @@ TEST_F(Scores, ASlowNameLookupCostsNoOtherWin)
     ASSERT_EQ(waitpid(slow, &status, 0), slow);
     close(told[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "looked up more than once";
+
+    EXPECT_EQ(err, "");
+    std::string bytes = read_file(squares);
+    EXPECT_EQ(times_in(bytes, 0), (std::vector<int32_t>{100, 150, 200, 3000}));
+    EXPECT_EQ(decode(bytes, 0, 3).name, "slow");
+}
+
+/* A copy whose file system takes 1.5 s to sync its table must not hold the
+ * file from another copy's win made meanwhile: the lock is let go once the
+ * table is written, before the sync. */
+TEST_F(Scores, ASlowSyncCostsNoOtherWin)
+{
+    write_file(squares, table(entries({100, 200})));
+    int told[2];
+    ASSERT_EQ(pipe(told), 0);
+    fflush(nullptr);
+    pid_t slow = fork();
+    ASSERT_GE(slow, 0);
+    if (slow == 0) {
+        close(told[0]);
+        slow_sync = told[1];
+        login = "slow";
+        AddHighScore(3000);
+        _exit(0);
+    }
+    close(told[1]);
+    char c;
+    ASSERT_EQ(read(told[0], &c, 1), 1) << "the slow copy synced nothing";
+    std::string err = quietly_add(150); /* while the slow copy syncs */
+    int status;
+    ASSERT_EQ(waitpid(slow, &status, 0), slow);
+    close(told[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     EXPECT_EQ(err, "");
     std::string bytes = read_file(squares);
