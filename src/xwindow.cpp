@@ -2068,7 +2068,8 @@ static void take_close_requests(Widget shell)
 static void watch_room()
 {
     Window root = RootWindowOfScreen(XtScreen(toplevel));
-    /* Xlib keeps the last two for the close requests, which then cost none */
+    /* Xlib keeps the last four, for the close requests and for the toolkit's
+     * realize of the shells, which then wait for none */
     static const char *const names[] = {"_NET_CURRENT_DESKTOP",
                                         "_NET_WORKAREA",
                                         "_NET_FRAME_EXTENTS",
@@ -2078,7 +2079,9 @@ static void watch_room()
                                         "_NET_WM_STATE_FULLSCREEN",
                                         "_NET_SUPPORTED",
                                         "WM_PROTOCOLS",
-                                        "WM_DELETE_WINDOW"};
+                                        "WM_DELETE_WINDOW",
+                                        "WM_LOCALE_NAME",
+                                        "WM_CLIENT_LEADER"};
     Atom atoms[std::size(names)];
 
     XInternAtoms(display, const_cast<char **>(names), std::size(names), False, atoms);
