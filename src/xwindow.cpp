@@ -358,43 +358,48 @@ static void hold_settled_fit(long w, long h, long room_w, long room_h, long *W, 
     asked_h = *H;
 }
 
-/* n 32-bit values of a CARDINAL property from the first'th on; false when
- * the property has fewer.  The property is read from its start: an offset
- * past its end is an error that would end the program, and the window
- * manager's values are not ours to trust.  Each is cut to 65535, more than
- * any size of a window, so that sums of them hold in a 32-bit long. */
-static bool read_cardinals(Window w, Atom property, long first, long n, long *out)
+/* Up to most 32-bit values of a CARDINAL property, from its start; how
+ * many were read, 0 when it has none.  The window manager's values are not
+ * ours to trust: each is cut to 65535, more than any size of a window, so
+ * that sums of them hold in a 32-bit long. */
+static long read_cardinals(Window w, Atom property, long most, long *out)
 {
-    constexpr long MOST = 4096;              /* values read at the most */
     constexpr unsigned long LARGEST = 65535; /* a value kept at the most */
     Atom type;
     int format;
-    unsigned long got, after;
+    unsigned long got = 0, after;
     unsigned char *data = nullptr;
 
-    if (first < 0 || first > MOST - n)
-        return false;
-    if (XGetWindowProperty(display, w, property, 0, first + n, False, XA_CARDINAL, &type, &format,
-                           &got, &after, &data) != Success)
-        return false;
-    bool ok = data && format == 32 && (long)got >= first + n;
-    for (long i = 0; ok && i < n; i++)
-        out[i] = (long)std::min(((unsigned long *)data)[first + i], LARGEST);
+    if (XGetWindowProperty(display, w, property, 0, most, False, XA_CARDINAL, &type, &format, &got,
+                           &after, &data) != Success)
+        return 0;
+    if (!data || format != 32)
+        got = 0;
+    got = std::min(got, (unsigned long)most);
+    for (unsigned long i = 0; i < got; i++)
+        out[i] = (long)std::min(((unsigned long *)data)[i], LARGEST);
     if (data)
         XFree(data);
-    return ok;
+    return (long)got;
 }
 
+/* The work areas are read first, and all of them: with no window manager
+ * there are none, and the current desktop is not asked for. */
 static void read_work_area()
 {
+    static long work[4096]; /* x, y, width, height of each desktop */
     Screen *screen = XtScreen(toplevel);
     Window root = RootWindowOfScreen(screen);
-    long desktop = 0, work[4]; /* x, y, width, height */
+    long desktop = 0;
 
     work_area = {0, 0, WidthOfScreen(screen), HeightOfScreen(screen)};
-    read_cardinals(root, desktop_atom, 0, 1, &desktop);
-    if (read_cardinals(root, workarea_atom, 4 * desktop, 4, work))
-        work_area = {work[0], work[1], work[2], work[3]};
+    long n = read_cardinals(root, workarea_atom, std::size(work), work);
+    if (n < 4)
+        return;
+    read_cardinals(root, desktop_atom, 1, &desktop);
+    if (4 * desktop + 4 <= n)
+        work_area = {work[4 * desktop], work[4 * desktop + 1], work[4 * desktop + 2],
+                     work[4 * desktop + 3]};
 }
 
 /* Xinerama's list of monitors, which servers with RandR give as well. */
@@ -414,7 +419,7 @@ static void read_monitors()
 /* The frame the window manager publishes for a window it has not framed yet */
 static void read_frame()
 {
-    if (!read_cardinals(XtWindow(toplevel), frame_atom, 0, 4, frame))
+    if (read_cardinals(XtWindow(toplevel), frame_atom, 4, frame) < 4)
         frame[0] = frame[1] = frame[2] = frame[3] = 0;
 }
 
@@ -2068,7 +2073,8 @@ static void take_close_requests(Widget shell)
 static void watch_room()
 {
     Window root = RootWindowOfScreen(XtScreen(toplevel));
-    /* Xlib keeps the last two for the close requests, which then cost none */
+    /* Xlib keeps the last four, for the close requests and for the toolkit's
+     * realize of the shells, which then wait for none */
     static const char *const names[] = {"_NET_CURRENT_DESKTOP",
                                         "_NET_WORKAREA",
                                         "_NET_FRAME_EXTENTS",
@@ -2078,7 +2084,9 @@ static void watch_room()
                                         "_NET_WM_STATE_FULLSCREEN",
                                         "_NET_SUPPORTED",
                                         "WM_PROTOCOLS",
-                                        "WM_DELETE_WINDOW"};
+                                        "WM_DELETE_WINDOW",
+                                        "WM_LOCALE_NAME",
+                                        "WM_CLIENT_LEADER"};
     Atom atoms[std::size(names)];
 
     XInternAtoms(display, const_cast<char **>(names), std::size(names), False, atoms);
