@@ -156,8 +156,8 @@ class WMGame : public Game
      * own, which it may fill with caches and settings. */
     void manage_named(const std::string &name)
     {
-        char path[] = "/tmp/kavro-wmhome-XXXXXX";
-        ASSERT_TRUE(mkdtemp(path));
+        std::string path = xh::temp_name("kavro-wmhome");
+        ASSERT_TRUE(mkdtemp(path.data()));
         home = path;
         std::vector<std::string> env = {"HOME=" + home,
                                         "XDG_CONFIG_HOME=" + home + "/.config",
@@ -175,8 +175,9 @@ class WMGame : public Game
             manage("/usr/bin/awesome", {"-c", "/etc/xdg/awesome/rc.lua"}, true, env);
         else if (name == "xfwm4") /* its settings come over a session bus of its own */
             manage("/usr/bin/dbus-run-session",
-                   {"--", "/usr/bin/xfwm4", "--compositor=off", "--sm-client-disable"}, true, env,
-                   true);
+                   {"--config-file=" + session_bus_config(), "--", "/usr/bin/xfwm4",
+                    "--compositor=off", "--sm-client-disable"},
+                   true, env, true);
         else if (name == "openbox")
             manage("/usr/bin/openbox", {"--config-file", write_rc(PLAIN_OPENBOX_RC)}, true, env);
         else
@@ -251,6 +252,31 @@ class WMGame : public Game
             << "the frame lies at " << f.x << "," << f.y << ", " << f.width << "x" << f.height;
         for (int i = 0; i < 8; i++)
             EXPECT_TRUE(on_screen(control(i))) << "control " << i << " lies off the screen";
+    }
+
+    /* A session bus as the system's configures it, but with its socket in
+     * the home, which the test removes: the system's puts it in /tmp, and
+     * a bus that is killed leaves it there. */
+    std::string session_bus_config()
+    {
+        std::string path = home + "/session.conf";
+        std::ofstream(path) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                               "Configuration 1.0//EN\"\n"
+                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                               "<busconfig>\n"
+                               "  <type>session</type>\n"
+                               "  <keep_umask/>\n"
+                               "  <listen>unix:dir="
+                            << home
+                            << "</listen>\n"
+                               "  <auth>EXTERNAL</auth>\n"
+                               "  <policy context=\"default\">\n"
+                               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                               "    <allow eavesdrop=\"true\"/>\n"
+                               "    <allow own=\"*\"/>\n"
+                               "  </policy>\n"
+                               "</busconfig>\n";
+        return path;
     }
 
     /* A configuration file of the test's own for the window manager. */
