@@ -719,25 +719,35 @@ static void draw_inside(long w, long h, bool draw)
         DrawGrid();
 }
 
+/* Which of the n atoms wanted a list of atoms of the window holds: bit k
+ * for wanted[k].  A list is read no further than its 4096th atom. */
+static unsigned has_atoms(Window w, Atom property, const Atom *wanted, int n)
+{
+    Atom type, *atoms = nullptr;
+    int format;
+    unsigned long got = 0, after;
+    unsigned found = 0;
+
+    if (XGetWindowProperty(display, w, property, 0, 4096, False, XA_ATOM, &type, &format, &got,
+                           &after, (unsigned char **)&atoms) == Success &&
+        atoms && format == 32)
+        for (unsigned long i = 0; i < got; i++)
+            for (int k = 0; k < n; k++)
+                found |= (atoms[i] == wanted[k]) << k;
+    if (atoms)
+        XFree(atoms);
+    return found;
+}
+
 /* Whether the window manager says it can hold a window maximised or full
  * screen; asked once, at its first change of the window's size. */
 static bool states_supported()
 {
-    Atom type, *atoms = nullptr;
-    int format;
-    unsigned long n = 0, after;
-
-    if (wm_states >= 0)
-        return wm_states;
-    wm_states = 0;
-    Window root = RootWindowOfScreen(XtScreen(toplevel));
-    if (XGetWindowProperty(display, root, supported_atom, 0, 4096, False, XA_ATOM, &type, &format,
-                           &n, &after, (unsigned char **)&atoms) == Success &&
-        atoms && format == 32)
-        for (unsigned long i = 0; i < n; i++)
-            wm_states |= atoms[i] == fullscreen_atom || atoms[i] == maximised_atoms[0];
-    if (atoms)
-        XFree(atoms);
+    if (wm_states < 0) {
+        const Atom states[] = {fullscreen_atom, maximised_atoms[0]};
+        wm_states = has_atoms(RootWindowOfScreen(XtScreen(toplevel)), supported_atom, states,
+                              std::size(states)) != 0;
+    }
     return wm_states;
 }
 
@@ -829,24 +839,9 @@ void ScaleWindow()
  * screen. */
 static bool read_held()
 {
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char *data = nullptr;
-    bool across = false, down = false, full = false;
-
-    if (XGetWindowProperty(display, XtWindow(toplevel), state_atom, 0, 64, False, XA_ATOM, &type,
-                           &format, &n, &after, &data) == Success &&
-        data && format == 32)
-        for (unsigned long i = 0; i < n; i++) {
-            Atom a = ((Atom *)data)[i];
-            down |= a == maximised_atoms[0];
-            across |= a == maximised_atoms[1];
-            full |= a == fullscreen_atom;
-        }
-    if (data)
-        XFree(data);
-    return (across && down) || full;
+    const Atom states[] = {maximised_atoms[0], maximised_atoms[1], fullscreen_atom};
+    unsigned found = has_atoms(XtWindow(toplevel), state_atom, states, std::size(states));
+    return (found & 3) == 3 || (found & 4);
 }
 
 static void ask_size(long w, long h)
