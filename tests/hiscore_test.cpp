@@ -1225,70 +1225,46 @@ TEST_F(Scores, AWriterWaitsForALockThatIsSoonReleased)
     EXPECT_EQ(times_in(read_file(squares), 0), (std::vector<int32_t>{100, 150, 200}));
 }
 
-/* The login name may come from a name service on the network.  A copy
- * whose lookup takes 1.5 s must not hold the file from another copy's win
- * made meanwhile: the name is looked up once, before any lock. */
-TEST_F(Scores, ASlowNameLookupCostsNoOtherWin)
+/* A copy whose name lookup (a name service on the network) or whose sync
+ * of its table (a busy disk) takes 1.5 s must not hold the file from
+ * another copy's win made meanwhile: the name is looked up once, before any
+ * lock, and the lock is let go once the table is written, before the sync. */
+TEST_F(Scores, ASlowCopyCostsNoOtherWin)
 {
-    write_file(squares, table(entries({100, 200})));
-    int told[2];
-    ASSERT_EQ(pipe(told), 0);
-    fflush(nullptr);
-    pid_t slow = fork();
-    ASSERT_GE(slow, 0);
-    if (slow == 0) {
+    const struct {
+        const char *step;
+        int *told_at; /* the hook that makes the step slow */
+    } cases[] = {{"looks its name up", &slow_lookup}, {"syncs its table", &slow_sync}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step);
+        write_file(squares, table(entries({100, 200})));
+        int told[2];
+        ASSERT_EQ(pipe(told), 0);
+        fflush(nullptr);
+        pid_t slow = fork();
+        ASSERT_GE(slow, 0);
+        if (slow == 0) {
+            close(told[0]);
+            *c.told_at = told[1];
+            login = "slow";
+            lookups = 0;
+            AddHighScore(3000);
+            _exit(lookups == 1 ? 0 : 1);
+        }
+        close(told[1]);
+        char ch;
+        ASSERT_EQ(read(told[0], &ch, 1), 1) << "the slow copy never came to the step";
+        std::string err = quietly_add(150); /* while the slow copy takes its time */
+        int status;
+        ASSERT_EQ(waitpid(slow, &status, 0), slow);
         close(told[0]);
-        slow_lookup = told[1];
-        login = "slow";
-        AddHighScore(3000);
-        _exit(lookups == 1 ? 0 : 1);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "looked up more than once";
+
+        EXPECT_EQ(err, "");
+        std::string bytes = read_file(squares);
+        EXPECT_EQ(times_in(bytes, 0), (std::vector<int32_t>{100, 150, 200, 3000}));
+        EXPECT_EQ(decode(bytes, 0, 3).name, "slow");
     }
-    close(told[1]);
-    char c;
-    ASSERT_EQ(read(told[0], &c, 1), 1) << "the slow copy looked no name up";
-    std::string err = quietly_add(150); /* while the slow copy looks its name up */
-    int status;
-    ASSERT_EQ(waitpid(slow, &status, 0), slow);
-    close(told[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "looked up more than once";
-
-    EXPECT_EQ(err, "");
-    std::string bytes = read_file(squares);
-    EXPECT_EQ(times_in(bytes, 0), (std::vector<int32_t>{100, 150, 200, 3000}));
-    EXPECT_EQ(decode(bytes, 0, 3).name, "slow");
-}
-
-/* A copy whose file system takes 1.5 s to sync its table must not hold the
- * file from another copy's win made meanwhile: the lock is let go once the
- * table is written, before the sync. */
-TEST_F(Scores, ASlowSyncCostsNoOtherWin)
-{
-    write_file(squares, table(entries({100, 200})));
-    int told[2];
-    ASSERT_EQ(pipe(told), 0);
-    fflush(nullptr);
-    pid_t slow = fork();
-    ASSERT_GE(slow, 0);
-    if (slow == 0) {
-        close(told[0]);
-        slow_sync = told[1];
-        login = "slow";
-        AddHighScore(3000);
-        _exit(0);
-    }
-    close(told[1]);
-    char c;
-    ASSERT_EQ(read(told[0], &c, 1), 1) << "the slow copy synced nothing";
-    std::string err = quietly_add(150); /* while the slow copy syncs */
-    int status;
-    ASSERT_EQ(waitpid(slow, &status, 0), slow);
-    close(told[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    EXPECT_EQ(err, "");
-    std::string bytes = read_file(squares);
-    EXPECT_EQ(times_in(bytes, 0), (std::vector<int32_t>{100, 150, 200, 3000}));
-    EXPECT_EQ(decode(bytes, 0, 3).name, "slow");
 }
 
 /* Anyone who can read the file can lock it for good.  Refreshing the table
