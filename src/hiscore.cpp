@@ -64,10 +64,12 @@ constexpr char EMPTY_NAME[] = "nobody";
 
 /* Anyone who can read a score file can lock it and keep the lock, so no
  * wait is long.  A copy that saves holds its lock while it writes 840
- * bytes, and lets it go before the file system syncs them.  A save waits for its lock up to
- * SAVE_WAIT_MS, once per won game; a reader up to READ_WAIT_MS, and then reads without it. Once a
- * lock has outlasted a wait, readers of that file try it only once until a lock on it is taken
- * again, so that events queued behind each other do not add their waits up. */
+ * bytes, and lets it go before the file system syncs them.  A save waits
+ * for its lock up to SAVE_WAIT_MS, once per won game; a reader up to
+ * READ_WAIT_MS, and then reads without it.  Once a lock has outlasted a
+ * wait, readers of that file try it only once until a lock on it is taken
+ * again, so that events queued behind each other do not add their waits
+ * up. */
 constexpr long SAVE_WAIT_MS = 1000;
 constexpr long READ_WAIT_MS = 50;
 constexpr long LOCK_PAUSE_NS = 2 * 1000 * 1000;
@@ -396,10 +398,10 @@ static void load_high_scores()
  * leaves the others' scores in place.  The table is stored once its 840
  * bytes are written and then synced (sync_score_file), and the file closed
  * without error: whatever a longer file holds after them is never read, so
- * a cut that fails loses nothing.  The mode of the player's
- * own file is opened to everybody on the descriptor, whatever the umask and
- * the file's past; another user's is left as its owner set it, even by root,
- * whom the system would let change it. */
+ * a cut that fails loses nothing.  The mode of the player's own file is
+ * opened to everybody on the descriptor, whatever the umask and the file's
+ * past; another user's is left as its owner set it, even by root, whom the
+ * system would let change it. */
 static bool save_high_scores(int fd, const struct stat &st)
 {
     unsigned char bytes[FILE_SIZE] = {};
