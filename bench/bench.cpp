@@ -1142,29 +1142,6 @@ static char run_state(pid_t pid, long *ticks)
     return state;
 }
 
-/* Waits until pid has been asleep, with no processor time used and no
- * request sent, for QUIET_MS: it waits for input with its window drawn. */
-static bool wait_asleep(pid_t pid)
-{
-    double deadline = now_ms() + MAP_TIMEOUT_MS, since = now_ms();
-    long ticks = -1;
-
-    while (now_ms() < deadline) {
-        pump(5);
-        long t;
-        char state = run_state(pid, &t);
-        if (!state)
-            return false;
-        if (state != 'S' || t != ticks) {
-            ticks = t;
-            since = now_ms();
-        }
-        if (now_ms() - std::max(since, trace.last_request) >= QUIET_MS)
-            return true;
-    }
-    return false;
-}
-
 /* The total of a callgrind profile, or -1 */
 static double profile_total(const char *file)
 {
@@ -1206,7 +1183,7 @@ static void count_once(int k, const char *dir)
     }
     XSync(dpy, False);
     pid_t pid = launch(valgrind_path, args, nullptr, nullptr, p->files);
-    bool idle = wait_map(pid) && wait_asleep(pid);
+    bool idle = wait_map(pid) && wait_idle(pid) >= 0;
     record_stop();
     for (int i = 0; i < nchildren; i++)
         if (children[i] == pid) {
