@@ -22,13 +22,17 @@
 #include <ctime>
 #include <iterator>
 
+#include <strings.h>
+#include <unistd.h>
+
 #include <X11/Intrinsic.h>
 #include <X11/Xatom.h>
 #include <X11/StringDefs.h>
 #include <X11/Shell.h>
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
-#include <X11/extensions/Xinerama.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/xinerama.h>
 #include <X11/Xaw3d/Command.h>
 #include <X11/Xaw3d/Form.h>
 #include <X11/Xaw3d/Label.h>
@@ -181,6 +185,33 @@ static Atom desktop_atom, workarea_atom, frame_atom, state_atom, supported_atom;
 static Atom maximised_atoms[2], fullscreen_atom; /* vertically, horizontally */
 static Area monitors[16];
 static int nmonitors; /* 0: the screen is one monitor */
+
+/* The room is asked for in one go and its answers taken when the first fit
+ * is near: at the start they come in while the widgets are made, and no
+ * question waits for the one before. */
+static xcb_connection_t *xcb; /* the display's, for requests answered later */
+static struct {
+    xcb_get_property_cookie_t work, desktop;
+    xcb_xinerama_query_screens_cookie_t monitors;
+    bool work_asked, monitors_asked;
+} room_asked;
+
+/* The grid's colours, each a name allocated together with the others before
+ * the toolkit converts them: the toolkit's own converter waits for the
+ * answer to one colour before it asks for the next.  Anything else (a name
+ * of the toolkit's, an RGB value, a name the server does not know) goes to
+ * the toolkit's converter as before. */
+constexpr int NCOLOURS = 6;
+constexpr size_t COLOUR_NAME_MOST = 64;
+static struct {
+    char name[COLOUR_NAME_MOST];
+    Colormap map;
+    xcb_alloc_named_color_cookie_t asked;
+    bool waiting; /* asked, its answer not yet taken */
+    bool allocated;
+    Pixel pixel;
+} colour_asked[NCOLOURS];
+static int ncolours_asked;
 
 /* The frame around the main window: how far it reaches beyond the window,
  * border included (left, right, top, bottom), and where its corner lies.
@@ -358,62 +389,105 @@ static void hold_settled_fit(long w, long h, long room_w, long room_h, long *W, 
     asked_h = *H;
 }
 
-/* Up to most 32-bit values of a CARDINAL property, from its start; how
- * many were read, 0 when it has none.  The window manager's values are not
- * ours to trust: each is cut to 65535, more than any size of a window, so
- * that sums of them hold in a 32-bit long. */
-static long read_cardinals(Window w, Atom property, long most, long *out)
+/* Up to most 32-bit values of a CARDINAL property, asked for now and taken
+ * later with take_cardinals. */
+static xcb_get_property_cookie_t ask_cardinals(Window w, Atom property, long most)
 {
-    constexpr unsigned long LARGEST = 65535; /* a value kept at the most */
-    Atom type;
-    int format;
-    unsigned long got = 0, after;
-    unsigned char *data = nullptr;
-
-    if (XGetWindowProperty(display, w, property, 0, most, False, XA_CARDINAL, &type, &format, &got,
-                           &after, &data) != Success)
-        return 0;
-    if (!data || format != 32)
-        got = 0;
-    got = std::min(got, (unsigned long)most);
-    for (unsigned long i = 0; i < got; i++)
-        out[i] = (long)std::min(((unsigned long *)data)[i], LARGEST);
-    if (data)
-        XFree(data);
-    return (long)got;
+    return xcb_get_property(xcb, 0, w, property, XA_CARDINAL, 0, (uint32_t)most);
 }
 
-/* The work areas are read first, and all of them: with no window manager
- * there are none, and the current desktop is not asked for. */
-static void read_work_area()
+/* The values asked for, from the property's start; how many were read, 0
+ * when it has none.  The window manager's values are not ours to trust:
+ * each is cut to 65535, more than any size of a window, so that sums of
+ * them hold in a 32-bit long. */
+static long take_cardinals(xcb_get_property_cookie_t asked, long most, long *out)
+{
+    constexpr uint32_t LARGEST = 65535; /* a value kept at the most */
+    xcb_generic_error_t *error = nullptr;
+    xcb_get_property_reply_t *r = xcb_get_property_reply(xcb, asked, &error);
+    long got = 0;
+
+    free(error);
+    if (r && r->format == 32 && r->type == XA_CARDINAL) {
+        got = std::min((long)xcb_get_property_value_length(r) / 4, most);
+        const uint32_t *value = (const uint32_t *)xcb_get_property_value(r);
+        for (long i = 0; i < got; i++)
+            out[i] = (long)std::min(value[i], LARGEST);
+    }
+    free(r);
+    return got;
+}
+
+static long read_cardinals(Window w, Atom property, long most, long *out)
+{
+    return take_cardinals(ask_cardinals(w, property, most), most, out);
+}
+
+/* All the work areas, and the current desktop, asked for together: with no
+ * window manager there are neither. */
+static void ask_work_area()
+{
+    Window root = RootWindowOfScreen(XtScreen(toplevel));
+
+    room_asked.work = ask_cardinals(root, workarea_atom, 4096);
+    room_asked.desktop = ask_cardinals(root, desktop_atom, 1);
+    room_asked.work_asked = true;
+}
+
+static void take_work_area()
 {
     static long work[4096]; /* x, y, width, height of each desktop */
     Screen *screen = XtScreen(toplevel);
-    Window root = RootWindowOfScreen(screen);
     long desktop = 0;
 
-    work_area = {0, 0, WidthOfScreen(screen), HeightOfScreen(screen)};
-    long n = read_cardinals(root, workarea_atom, std::size(work), work);
-    if (n < 4)
+    if (!room_asked.work_asked)
         return;
-    read_cardinals(root, desktop_atom, 1, &desktop);
-    if (4 * desktop + 4 <= n)
+    room_asked.work_asked = false;
+    work_area = {0, 0, WidthOfScreen(screen), HeightOfScreen(screen)};
+    long n = take_cardinals(room_asked.work, std::size(work), work);
+    take_cardinals(room_asked.desktop, 1, &desktop);
+    if (n >= 4 && 4 * desktop + 4 <= n)
         work_area = {work[4 * desktop], work[4 * desktop + 1], work[4 * desktop + 2],
                      work[4 * desktop + 3]};
 }
 
-/* Xinerama's list of monitors, which servers with RandR give as well. */
-static void read_monitors()
+/* Xinerama's list of monitors, which servers with RandR give as well.  The
+ * extension was asked about with the start's atoms. */
+static void ask_monitors()
 {
-    int n = 0;
-    XineramaScreenInfo *screens = XineramaQueryScreens(display, &n);
+    const xcb_query_extension_reply_t *x = xcb_get_extension_data(xcb, &xcb_xinerama_id);
 
+    room_asked.monitors_asked = x && x->present;
+    if (room_asked.monitors_asked)
+        room_asked.monitors = xcb_xinerama_query_screens(xcb);
+}
+
+static void take_monitors()
+{
+    xcb_generic_error_t *error = nullptr;
+
+    if (!room_asked.monitors_asked)
+        return;
+    room_asked.monitors_asked = false;
+    xcb_xinerama_query_screens_reply_t *r =
+        xcb_xinerama_query_screens_reply(xcb, room_asked.monitors, &error);
+    free(error);
     nmonitors = 0;
-    for (int i = 0; screens && i < n && nmonitors < (int)std::size(monitors); i++)
-        monitors[nmonitors++] = {screens[i].x_org, screens[i].y_org, screens[i].width,
-                                 screens[i].height};
-    if (screens)
-        XFree(screens);
+    if (!r)
+        return;
+    const xcb_xinerama_screen_info_t *s = xcb_xinerama_query_screens_screen_info(r);
+    int n = xcb_xinerama_query_screens_screen_info_length(r);
+    for (int i = 0; i < n && nmonitors < (int)std::size(monitors); i++)
+        monitors[nmonitors++] = {s[i].x_org, s[i].y_org, s[i].width, s[i].height};
+    free(r);
+}
+
+static void read_room()
+{
+    ask_work_area();
+    ask_monitors();
+    take_work_area();
+    take_monitors();
 }
 
 /* The frame the window manager publishes for a window it has not framed yet */
@@ -986,7 +1060,8 @@ static void property_proc(Widget, XtPointer, XEvent *event, Boolean *)
         return;
     Atom a = event->xproperty.atom;
     if (a == desktop_atom || a == workarea_atom) {
-        read_work_area();
+        ask_work_area();
+        take_work_area();
     } else if (a == supported_atom) {
         wm_states = -1; /* a window manager started or changed */
     } else if (a == frame_atom && event->xproperty.window == XtWindow(toplevel)) {
@@ -1964,6 +2039,94 @@ static Pixmap make_checkerboard()
     return board;
 }
 
+/* A colour name that the server looks up as the toolkit's converter would
+ * have it: not one of the toolkit's own, nor an RGB value or another form
+ * that Xlib reads itself, and no colour database of Xlib's to give it
+ * another value. */
+static bool server_colour_name(const char *name)
+{
+    static const bool own_database =
+        getenv("XCMSDB") || access("/usr/share/X11/Xcms.txt", F_OK) == 0;
+
+    return !own_database && name && name[0] && name[0] != '#' && !strchr(name, ':') &&
+           strncasecmp(name, "XtDefault", 9) != 0 && strlen(name) < COLOUR_NAME_MOST;
+}
+
+/* The six colours of the grid's resources, asked for all at once. */
+static void ask_grid_colours()
+{
+    XtResource names[NCOLOURS];
+    String value[NCOLOURS] = {};
+    Colormap map;
+
+    for (int i = 0; i < NCOLOURS; i++) {
+        names[i] = xresources[i];
+        names[i].resource_type = (char *)XtRString;
+        names[i].resource_size = sizeof(String);
+        names[i].resource_offset = i * sizeof(String);
+    }
+    XtGetSubresources(play_area, value, "grid", "Kavro", names, NCOLOURS, nullptr, 0);
+    XtVaGetValues(play_area, XtNcolormap, &map, nullptr);
+    for (String name : value) {
+        if (!server_colour_name(name))
+            continue;
+        bool again = false;
+        for (int i = 0; i < ncolours_asked; i++)
+            again |= strcmp(colour_asked[i].name, name) == 0 && colour_asked[i].map == map;
+        if (again || ncolours_asked == NCOLOURS)
+            continue;
+        auto &c = colour_asked[ncolours_asked++];
+        snprintf(c.name, sizeof c.name, "%s", name);
+        c.map = map;
+        c.asked = xcb_alloc_named_color(xcb, map, (uint16_t)strlen(name), name);
+        c.waiting = true;
+    }
+}
+
+static Boolean store_pixel(XrmValue *to, Pixel pixel)
+{
+    static Pixel stored;
+
+    if (!to->addr) {
+        stored = pixel;
+        to->addr = (XPointer)&stored;
+    } else if (to->size < sizeof(Pixel)) {
+        to->size = sizeof(Pixel);
+        return False;
+    } else {
+        *(Pixel *)to->addr = pixel;
+    }
+    to->size = sizeof(Pixel);
+    return True;
+}
+
+/* The toolkit's String to Pixel conversion, answered from the colours
+ * asked for together where one of them is the one wanted. */
+static Boolean string_to_pixel(Display *d, XrmValue *args, Cardinal *nargs, XrmValue *from,
+                               XrmValue *to, XtPointer *)
+{
+    const char *name = (const char *)from->addr;
+
+    for (int i = 0; *nargs == 2 && i < ncolours_asked; i++) {
+        auto &c = colour_asked[i];
+        if (c.map != *(Colormap *)args[1].addr || strcmp(c.name, name) != 0)
+            continue;
+        if (c.waiting) {
+            xcb_generic_error_t *error = nullptr;
+            xcb_alloc_named_color_reply_t *r = xcb_alloc_named_color_reply(xcb, c.asked, &error);
+            c.waiting = false;
+            c.allocated = r != nullptr;
+            c.pixel = r ? r->pixel : 0;
+            free(r);
+            free(error);
+        }
+        if (c.allocated)
+            return store_pixel(to, c.pixel);
+        break;
+    }
+    return XtCallConverter(d, XtCvtStringToPixel, args, *nargs, from, to, nullptr);
+}
+
 static void make_graphics_contexts()
 {
     Screen *screen = XtScreen(toplevel);
@@ -1975,6 +2138,9 @@ static void make_graphics_contexts()
     resources.font = nullptr;
     XtGetSubresources(play_area, &resources, "grid", "Kavro", xresources, std::size(xresources),
                       nullptr, 0);
+    for (int i = 0; i < ncolours_asked; i++) /* converted before, and kept by the toolkit */
+        if (colour_asked[i].waiting)
+            xcb_discard_reply(xcb, colour_asked[i].asked.sequence);
     Font font = grid_font();
 
     for (int i = GC_BOMB; i <= GC_CORRECT; i++) {
@@ -2060,11 +2226,11 @@ static void take_close_requests(Widget shell)
  * and the atoms of the main window's frame and state.  Done first, before
  * any widget: the main window is made with PropertyChangeMask, so every
  * frame or state the window manager puts on it is reported and none is
- * there to be read yet; all that the first fit needs is known before the
- * map, with every atom of the start in one round trip; and Xlib, waiting
- * for it, has not yet the hundreds of requests that build the widgets to
- * go through.  Nothing else of the program takes events on the root
- * window. */
+ * there to be read yet; every atom of the start comes in one round trip,
+ * with the answer whether there is Xinerama; and the work area and the
+ * monitors are asked for then and taken after the widgets are made, so
+ * that their answers come in while Xlib waits for the toolkit's.  Nothing
+ * else of the program takes events on the root window. */
 static void watch_room()
 {
     Window root = RootWindowOfScreen(XtScreen(toplevel));
@@ -2084,6 +2250,8 @@ static void watch_room()
                                         "WM_CLIENT_LEADER"};
     Atom atoms[std::size(names)];
 
+    xcb = XGetXCBConnection(display);
+    xcb_prefetch_extension_data(xcb, &xcb_xinerama_id);
     XInternAtoms(display, const_cast<char **>(names), std::size(names), False, atoms);
     desktop_atom = atoms[0];
     workarea_atom = atoms[1];
@@ -2094,8 +2262,8 @@ static void watch_room()
     fullscreen_atom = atoms[6];
     supported_atom = atoms[7];
     XSelectInput(display, root, PropertyChangeMask | StructureNotifyMask);
-    read_work_area();
-    read_monitors();
+    ask_work_area();
+    ask_monitors();
 }
 
 void InitialiseX(int *argc, char **argv)
@@ -2103,11 +2271,16 @@ void InitialiseX(int *argc, char **argv)
     toplevel = XtVaAppInitialize(&app_context, "Kavro", nullptr, 0, argc, argv, nullptr, XtNtitle,
                                  "Kavro V2.1", XtNiconName, "Kavro", nullptr);
     display = XtDisplay(toplevel);
+    XtAppSetTypeConverter(app_context, XtRString, XtRPixel, string_to_pixel,
+                          (XtConvertArgList)colorConvertArgs, 2, XtCacheByDisplay, nullptr);
     watch_room();
 
     make_main_window();
+    ask_grid_colours();
     make_graphics_contexts();
     make_score_window();
+    take_work_area();
+    take_monitors();
 
     icon_p = XCreateBitmapFromData(display, RootWindowOfScreen(XtScreen(toplevel)),
                                    (const char *)icon_bits, icon_width, icon_height);
@@ -2133,10 +2306,8 @@ int ProcessXEvents()
     Window root = RootWindowOfScreen(XtScreen(toplevel));
     if (event.type == PropertyNotify && event.xproperty.window == root)
         property_proc(nullptr, nullptr, &event, nullptr); /* no widget has the root */
-    if (event.type == ConfigureNotify && event.xconfigure.window == root) {
-        read_work_area(); /* the screen changed size: its monitors too */
-        read_monitors();
-    }
+    if (event.type == ConfigureNotify && event.xconfigure.window == root)
+        read_room(); /* the screen changed size: its monitors too */
     if (frame_w && event.xany.window == frame_w) { /* no widget has the frame either */
         if (event.type == ConfigureNotify)
             frame_configure(event.xconfigure);
