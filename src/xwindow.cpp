@@ -2306,8 +2306,9 @@ int ProcessXEvents()
     Window root = RootWindowOfScreen(XtScreen(toplevel));
     if (event.type == PropertyNotify && event.xproperty.window == root)
         property_proc(nullptr, nullptr, &event, nullptr); /* no widget has the root */
+    /* the screen changed size: its monitors too */
     if (event.type == ConfigureNotify && event.xconfigure.window == root)
-        read_room(); /* the screen changed size: its monitors too */
+        read_room();
     if (frame_w && event.xany.window == frame_w) { /* no widget has the frame either */
         if (event.type == ConfigureNotify)
             frame_configure(event.xconfigure);
