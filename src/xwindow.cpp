@@ -2041,18 +2041,16 @@ static Pixmap make_checkerboard()
 
 /* A colour name that the server looks up as the toolkit's converter would
  * have it: not one of the toolkit's own, nor an RGB value or another form
- * that Xlib reads itself, and no colour database of Xlib's to give it
- * another value. */
+ * that Xlib reads itself. */
 static bool server_colour_name(const char *name)
 {
-    static const bool own_database =
-        getenv("XCMSDB") || access("/usr/share/X11/Xcms.txt", F_OK) == 0;
-
-    return !own_database && name && name[0] && name[0] != '#' && !strchr(name, ':') &&
+    return name && name[0] && name[0] != '#' && !strchr(name, ':') &&
            strncasecmp(name, "XtDefault", 9) != 0 && strlen(name) < COLOUR_NAME_MOST;
 }
 
-/* The six colours of the grid's resources, asked for all at once. */
+/* The six colours of the grid's resources, asked for all at once; none
+ * where Xlib has a colour database of its own, which may give a name
+ * another value than the server's. */
 static void ask_grid_colours()
 {
     XtResource names[NCOLOURS];
@@ -2065,6 +2063,8 @@ static void ask_grid_colours()
         names[i].resource_size = sizeof(String);
         names[i].resource_offset = i * sizeof(String);
     }
+    if (getenv("XCMSDB") || access("/usr/share/X11/Xcms.txt", F_OK) == 0)
+        return;
     XtGetSubresources(play_area, value, "grid", "Kavro", names, NCOLOURS, nullptr, 0);
     XtVaGetValues(play_area, XtNcolormap, &map, nullptr);
     for (String name : value) {
