@@ -196,21 +196,24 @@ static struct {
     bool work_asked, monitors_asked;
 } room_asked;
 
-/* The grid's colours, each a name allocated together with the others before
- * the toolkit converts them: the toolkit's own converter waits for the
- * answer to one colour before it asks for the next.  Anything else (a name
- * of the toolkit's, an RGB value, a name the server does not know) goes to
- * the toolkit's converter as before. */
-constexpr int NCOLOURS = 6;
+/* Colours asked for together before the toolkit converts them, each a name
+ * or an RGB value: the toolkit's own converter waits for the answer to one
+ * colour before it asks for the next.  Asked with the start's atoms: every
+ * colour the resources give the controls and the grid, and the grid's
+ * defaults; then any other colour of the grid's.
+ * Anything else (a name of the toolkit's, another form of colour, a name
+ * the server does not know) goes to the toolkit's converter as before. */
+constexpr int MOST_COLOURS = 24;
 constexpr size_t COLOUR_NAME_MOST = 64;
 static struct {
     char name[COLOUR_NAME_MOST];
     Colormap map;
-    xcb_alloc_named_color_cookie_t asked;
-    bool waiting; /* asked, its answer not yet taken */
+    bool rgb;              /* allocated by its value, read here */
+    unsigned int sequence; /* of the request */
+    bool waiting;          /* asked, its answer not yet taken */
     bool allocated;
     Pixel pixel;
-} colour_asked[NCOLOURS];
+} colour_asked[MOST_COLOURS];
 static int ncolours_asked;
 
 /* The frame around the main window: how far it reaches beyond the window,
@@ -2039,48 +2042,120 @@ static Pixmap make_checkerboard()
     return board;
 }
 
-/* A colour name that the server looks up as the toolkit's converter would
- * have it: not one of the toolkit's own, nor an RGB value or another form
- * that Xlib reads itself. */
-static bool server_colour_name(const char *name)
+/* A colour asked for as the toolkit's converter would: by name where the
+ * name is the server's to look up, by value where it is "#" and hex digits,
+ * which Xlib reads itself.  None where Xlib has a colour database of its
+ * own, which may give a name another value than the server's. */
+static void ask_colour(const char *name, Colormap map)
 {
-    return name && name[0] && name[0] != '#' && !strchr(name, ':') &&
-           strncasecmp(name, "XtDefault", 9) != 0 && strlen(name) < COLOUR_NAME_MOST;
+    XColor value;
+
+    if (!name || !name[0] || strchr(name, ':') || strncasecmp(name, "XtDefault", 9) == 0 ||
+        strlen(name) >= COLOUR_NAME_MOST || ncolours_asked == MOST_COLOURS || getenv("XCMSDB") ||
+        access("/usr/share/X11/Xcms.txt", F_OK) == 0)
+        return;
+    for (int i = 0; i < ncolours_asked; i++)
+        if (colour_asked[i].map == map && strcmp(colour_asked[i].name, name) == 0)
+            return;
+    bool rgb = name[0] == '#';
+    if (rgb && !XParseColor(display, map, name, &value))
+        return;
+    auto &c = colour_asked[ncolours_asked++];
+    snprintf(c.name, sizeof c.name, "%s", name);
+    c.map = map;
+    c.rgb = rgb;
+    c.sequence = rgb ? xcb_alloc_color(xcb, map, value.red, value.green, value.blue).sequence
+                     : xcb_alloc_named_color(xcb, map, (uint16_t)strlen(name), name).sequence;
+    c.waiting = true;
 }
 
-/* The six colours of the grid's resources, asked for all at once; none
- * where Xlib has a colour database of its own, which may give a name
- * another value than the server's. */
+static void take_colour(int i)
+{
+    auto &c = colour_asked[i];
+    xcb_generic_error_t *error = nullptr;
+
+    if (!c.waiting)
+        return;
+    c.waiting = false;
+    if (c.rgb) {
+        xcb_alloc_color_reply_t *r = xcb_alloc_color_reply(xcb, {c.sequence}, &error);
+        c.allocated = r != nullptr;
+        c.pixel = r ? r->pixel : 0;
+        free(r);
+    } else {
+        xcb_alloc_named_color_reply_t *r = xcb_alloc_named_color_reply(xcb, {c.sequence}, &error);
+        c.allocated = r != nullptr;
+        c.pixel = r ? r->pixel : 0;
+        free(r);
+    }
+    free(error);
+}
+
+/* The colours that the toolkit's widgets read, by name and by class */
+static const char *const colour_resources[] = {
+    "background", "foreground", "borderColor", "topShadowPixel", "bottomShadowPixel",
+    "Background", "Foreground", "BorderColor", "TopShadowPixel", "BottomShadowPixel"};
+
+static Bool colour_entry_proc(XrmDatabase *, XrmBindingList, XrmQuarkList key,
+                              XrmRepresentation *type, XrmValue *value, XPointer map)
+{
+    int last = 0;
+
+    while (key[last + 1] != NULLQUARK)
+        last++;
+    const char *resource = XrmQuarkToString(key[last]);
+    auto named = [&](const char *r) { return strcmp(r, resource) == 0; };
+    bool grid = false;
+    for (int i = 0; i < 6; i++)
+        grid |= named(xresources[i].resource_name);
+    if (*type == XrmPermStringToQuark(XtRString) &&
+        (grid || std::any_of(std::begin(colour_resources), std::end(colour_resources), named)))
+        ask_colour((const char *)value->addr, *(Colormap *)map);
+    return False;
+}
+
+/* Every colour that the resources give a control or the grid, wherever it
+ * applies, and the grid's own defaults */
+static void ask_resource_colours()
+{
+    XrmQuark none = NULLQUARK;
+    Colormap map = DefaultColormapOfScreen(XtScreen(toplevel));
+
+    XrmEnumerateDatabase(XtScreenDatabase(XtScreen(toplevel)), &none, &none, XrmEnumAllLevels,
+                         colour_entry_proc, (XPointer)&map);
+    for (int i = 0; i < 6; i++)
+        ask_colour((const char *)xresources[i].default_addr, map);
+}
+
+/* The six colours of the grid's resources, of which those not asked for
+ * with the start's atoms (given in a way the look through the resources
+ * missed) are asked for now */
 static void ask_grid_colours()
 {
-    XtResource names[NCOLOURS];
-    String value[NCOLOURS] = {};
+    XtResource names[6];
+    String value[6] = {};
     Colormap map;
 
-    for (int i = 0; i < NCOLOURS; i++) {
+    for (int i = 0; i < 6; i++) {
         names[i] = xresources[i];
         names[i].resource_type = (char *)XtRString;
         names[i].resource_size = sizeof(String);
         names[i].resource_offset = i * sizeof(String);
     }
-    if (getenv("XCMSDB") || access("/usr/share/X11/Xcms.txt", F_OK) == 0)
-        return;
-    XtGetSubresources(play_area, value, "grid", "Kavro", names, NCOLOURS, nullptr, 0);
+    XtGetSubresources(play_area, value, "grid", "Kavro", names, 6, nullptr, 0);
     XtVaGetValues(play_area, XtNcolormap, &map, nullptr);
-    for (String name : value) {
-        if (!server_colour_name(name))
-            continue;
-        bool again = false;
-        for (int i = 0; i < ncolours_asked; i++)
-            again |= strcmp(colour_asked[i].name, name) == 0 && colour_asked[i].map == map;
-        if (again || ncolours_asked == NCOLOURS)
-            continue;
-        auto &c = colour_asked[ncolours_asked++];
-        snprintf(c.name, sizeof c.name, "%s", name);
-        c.map = map;
-        c.asked = xcb_alloc_named_color(xcb, map, (uint16_t)strlen(name), name);
-        c.waiting = true;
-    }
+    for (String name : value)
+        ask_colour(name, map);
+}
+
+/* Colours asked for that no resource took: the toolkit had them already */
+static void forget_colours()
+{
+    for (int i = 0; i < ncolours_asked; i++)
+        if (colour_asked[i].waiting) {
+            xcb_discard_reply(xcb, colour_asked[i].sequence);
+            colour_asked[i].waiting = false;
+        }
 }
 
 static Boolean store_pixel(XrmValue *to, Pixel pixel)
@@ -2111,15 +2186,7 @@ static Boolean string_to_pixel(Display *d, XrmValue *args, Cardinal *nargs, XrmV
         auto &c = colour_asked[i];
         if (c.map != *(Colormap *)args[1].addr || strcmp(c.name, name) != 0)
             continue;
-        if (c.waiting) {
-            xcb_generic_error_t *error = nullptr;
-            xcb_alloc_named_color_reply_t *r = xcb_alloc_named_color_reply(xcb, c.asked, &error);
-            c.waiting = false;
-            c.allocated = r != nullptr;
-            c.pixel = r ? r->pixel : 0;
-            free(r);
-            free(error);
-        }
+        take_colour(i);
         if (c.allocated)
             return store_pixel(to, c.pixel);
         break;
@@ -2138,9 +2205,6 @@ static void make_graphics_contexts()
     resources.font = nullptr;
     XtGetSubresources(play_area, &resources, "grid", "Kavro", xresources, std::size(xresources),
                       nullptr, 0);
-    for (int i = 0; i < ncolours_asked; i++) /* converted before, and kept by the toolkit */
-        if (colour_asked[i].waiting)
-            xcb_discard_reply(xcb, colour_asked[i].asked.sequence);
     Font font = grid_font();
 
     for (int i = GC_BOMB; i <= GC_CORRECT; i++) {
@@ -2250,7 +2314,6 @@ static void watch_room()
                                         "WM_CLIENT_LEADER"};
     Atom atoms[std::size(names)];
 
-    xcb = XGetXCBConnection(display);
     xcb_prefetch_extension_data(xcb, &xcb_xinerama_id);
     XInternAtoms(display, const_cast<char **>(names), std::size(names), False, atoms);
     desktop_atom = atoms[0];
@@ -2271,8 +2334,10 @@ void InitialiseX(int *argc, char **argv)
     toplevel = XtVaAppInitialize(&app_context, "Kavro", nullptr, 0, argc, argv, nullptr, XtNtitle,
                                  "Kavro V2.1", XtNiconName, "Kavro", nullptr);
     display = XtDisplay(toplevel);
+    xcb = XGetXCBConnection(display);
     XtAppSetTypeConverter(app_context, XtRString, XtRPixel, string_to_pixel,
                           (XtConvertArgList)colorConvertArgs, 2, XtCacheByDisplay, nullptr);
+    ask_resource_colours();
     watch_room();
 
     make_main_window();
@@ -2291,6 +2356,7 @@ void InitialiseX(int *argc, char **argv)
     XtManageChild(highscore);
     XFlush(display);
     play_window = XtWindow(play_area);
+    forget_colours();
 
     measure_font();
     take_close_requests(toplevel);
