@@ -2120,9 +2120,10 @@ static void ask_resource_colours()
 {
     XrmQuark none = NULLQUARK;
     Colormap map = DefaultColormapOfScreen(XtScreen(toplevel));
+    XrmDatabase db = XtScreenDatabase(XtScreen(toplevel));
 
-    XrmEnumerateDatabase(XtScreenDatabase(XtScreen(toplevel)), &none, &none, XrmEnumAllLevels,
-                         colour_entry_proc, (XPointer)&map);
+    if (db)
+        XrmEnumerateDatabase(db, &none, &none, XrmEnumAllLevels, colour_entry_proc, (XPointer)&map);
     for (int i = 0; i < 6; i++)
         ask_colour((const char *)xresources[i].default_addr, map);
 }
