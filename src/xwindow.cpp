@@ -58,8 +58,9 @@ enum { GC_BOMB, GC_BOMBREAL, GC_BOMBMARK, GC_NUMBER, GC_HIDDEN, GC_CORRECT, GC_G
 enum { PIX_BOMB, PIX_MARK };
 
 /* types */
+constexpr int GRID_COLOURS = 6;
 struct GridResources {
-    Pixel colour[6]; /* bomb, bombreal, bombmark, number, hidden, correct */
+    Pixel colour[GRID_COLOURS]; /* bomb, bombreal, bombmark, number, hidden, correct */
     XFontStruct *font;
 };
 
@@ -215,6 +216,7 @@ static struct {
     Pixel pixel;
 } colour_asked[MOST_COLOURS];
 static int ncolours_asked;
+static bool own_colour_database; /* Xlib's, which may give a name another value */
 
 /* The frame around the main window: how far it reaches beyond the window,
  * border included (left, right, top, bottom), and where its corner lies.
@@ -2044,15 +2046,13 @@ static Pixmap make_checkerboard()
 
 /* A colour asked for as the toolkit's converter would: by name where the
  * name is the server's to look up, by value where it is "#" and hex digits,
- * which Xlib reads itself.  None where Xlib has a colour database of its
- * own, which may give a name another value than the server's. */
+ * which Xlib reads itself. */
 static void ask_colour(const char *name, Colormap map)
 {
     XColor value;
 
     if (!name || !name[0] || strchr(name, ':') || strncasecmp(name, "XtDefault", 9) == 0 ||
-        strlen(name) >= COLOUR_NAME_MOST || ncolours_asked == MOST_COLOURS || getenv("XCMSDB") ||
-        access("/usr/share/X11/Xcms.txt", F_OK) == 0)
+        strlen(name) >= COLOUR_NAME_MOST || ncolours_asked == MOST_COLOURS || own_colour_database)
         return;
     for (int i = 0; i < ncolours_asked; i++)
         if (colour_asked[i].map == map && strcmp(colour_asked[i].name, name) == 0)
@@ -2106,7 +2106,7 @@ static Bool colour_entry_proc(XrmDatabase *, XrmBindingList, XrmQuarkList key,
     const char *resource = XrmQuarkToString(key[last]);
     auto named = [&](const char *r) { return strcmp(r, resource) == 0; };
     bool grid = false;
-    for (int i = 0; i < 6; i++)
+    for (int i = 0; i < GRID_COLOURS; i++)
         grid |= named(xresources[i].resource_name);
     if (*type == XrmPermStringToQuark(XtRString) &&
         (grid || std::any_of(std::begin(colour_resources), std::end(colour_resources), named)))
@@ -2122,28 +2122,28 @@ static void ask_resource_colours()
     Colormap map = DefaultColormapOfScreen(XtScreen(toplevel));
     XrmDatabase db = XtScreenDatabase(XtScreen(toplevel));
 
+    own_colour_database = getenv("XCMSDB") || access("/usr/share/X11/Xcms.txt", F_OK) == 0;
     if (db)
         XrmEnumerateDatabase(db, &none, &none, XrmEnumAllLevels, colour_entry_proc, (XPointer)&map);
-    for (int i = 0; i < 6; i++)
+    for (int i = 0; i < GRID_COLOURS; i++)
         ask_colour((const char *)xresources[i].default_addr, map);
 }
 
-/* The six colours of the grid's resources, of which those not asked for
- * with the start's atoms (given in a way the look through the resources
- * missed) are asked for now */
+/* The grid's colours as its resources give them: any that the start did
+ * not ask for already (one given by class, say) is asked for now. */
 static void ask_grid_colours()
 {
-    XtResource names[6];
-    String value[6] = {};
+    XtResource names[GRID_COLOURS];
+    String value[GRID_COLOURS] = {};
     Colormap map;
 
-    for (int i = 0; i < 6; i++) {
+    for (int i = 0; i < GRID_COLOURS; i++) {
         names[i] = xresources[i];
         names[i].resource_type = (char *)XtRString;
         names[i].resource_size = sizeof(String);
         names[i].resource_offset = i * sizeof(String);
     }
-    XtGetSubresources(play_area, value, "grid", "Kavro", names, 6, nullptr, 0);
+    XtGetSubresources(play_area, value, "grid", "Kavro", names, GRID_COLOURS, nullptr, 0);
     XtVaGetValues(play_area, XtNcolormap, &map, nullptr);
     for (String name : value)
         ask_colour(name, map);
