@@ -2342,6 +2342,9 @@ void InitialiseX(int *argc, char **argv)
     watch_room();
 
     make_main_window();
+    /* Sent before the grid's font is waited for: Xlib, sending hundreds of
+     * requests while it waits for a reply, does several times the work. */
+    XFlush(display);
     ask_grid_colours();
     make_graphics_contexts();
     make_score_window();
