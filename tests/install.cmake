@@ -81,5 +81,7 @@ add_test(NAME install.docs COMMAND docs_test)
 add_executable(appdefaults_x_test ${install_tests}/appdefaults_x_test.cpp)
 target_link_libraries(appdefaults_x_test PRIVATE xharness GTest::gtest GTest::gtest_main)
 target_compile_definitions(appdefaults_x_test PRIVATE
-  KAVRO_APPDEFAULTS="${CMAKE_SOURCE_DIR}/app-defaults/Kavro")
+  KAVRO_APPDEFAULTS="${CMAKE_SOURCE_DIR}/app-defaults/Kavro"
+  KAVRO_ONELABEL="$<TARGET_FILE:kavro-onelabel>")
+add_dependencies(appdefaults_x_test kavro-onelabel)
 gtest_discover_tests(appdefaults_x_test TEST_PREFIX install. PROPERTIES ${suite_tmp_properties} TIMEOUT 120 LABELS x11)
