@@ -2114,17 +2114,29 @@ static Bool colour_entry_proc(XrmDatabase *, XrmBindingList, XrmQuarkList key,
     return False;
 }
 
-/* Every colour that the resources give a control or the grid, wherever it
- * applies, and the grid's own defaults */
+/* Every colour that the resources of this program give a control or the
+ * grid, wherever it applies, and the grid's own defaults.  Some of them
+ * may go unused (a line for a widget the program does not have, a default
+ * that a line replaces): that costs nothing where the colormap only reads
+ * colours, but takes a cell where it hands them out, so there none is
+ * asked for ahead. */
 static void ask_resource_colours()
 {
-    XrmQuark none = NULLQUARK;
-    Colormap map = DefaultColormapOfScreen(XtScreen(toplevel));
-    XrmDatabase db = XtScreenDatabase(XtScreen(toplevel));
+    Screen *screen = XtScreen(toplevel);
+    Colormap map = DefaultColormapOfScreen(screen);
+    XrmDatabase db = XtScreenDatabase(screen);
+    String name, cls;
 
     own_colour_database = getenv("XCMSDB") || access("/usr/share/X11/Xcms.txt", F_OK) == 0;
+    int kind = DefaultVisualOfScreen(screen)->c_class;
+    if (kind == PseudoColor || kind == GrayScale || kind == DirectColor)
+        return;
+    XtGetApplicationNameAndClass(display, &name, &cls);
+    XrmQuark names[2] = {XrmStringToQuark(name), NULLQUARK};
+    XrmQuark classes[2] = {XrmStringToQuark(cls), NULLQUARK};
     if (db)
-        XrmEnumerateDatabase(db, &none, &none, XrmEnumAllLevels, colour_entry_proc, (XPointer)&map);
+        XrmEnumerateDatabase(db, names, classes, XrmEnumAllLevels, colour_entry_proc,
+                             (XPointer)&map);
     for (int i = 0; i < GRID_COLOURS; i++)
         ask_colour((const char *)xresources[i].default_addr, map);
 }
