@@ -21,6 +21,7 @@
 #include <memory>
 #include <regex>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -2195,5 +2196,118 @@ INSTANTIATE_TEST_SUITE_P(Screens, Colours,
                              return std::string(std::get<1>(info.param).name) +
                                     (std::get<0>(info.param) == 8 ? "PseudoColor" : "TrueColor");
                          });
+
+/* A PseudoColor colormap with no more free cells than the colours that the
+ * program shows and the server did not have: the program draws the same
+ * picture as on a free colormap, without a warning.  No cell goes to a
+ * colour it does not show: to the grid's defaults that its lines replace,
+ * nor to the lines for other programs among the server's resources (a
+ * player's xrdb holds many), which would leave the edges of the controls,
+ * worked out from their background, or a colour of the grid without one. */
+struct Crowd {
+    const char *name;
+    std::string server_lines;
+};
+
+void PrintTo(const Crowd &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string other_programs_lines()
+{
+    std::string lines = "XTerm*background: #102030\nXTerm*foreground: #405060\n"
+                        "Xedit*topShadowPixel: #304050\n*nosuchwidget.borderColor: #203040\n";
+    for (int i = 10; i < 30; i++)
+        lines += "Other" + std::to_string(i) + "*background: #12" + std::to_string(i) + "56\n";
+    return lines;
+}
+
+class FullColormap : public Kavro, public ::testing::WithParamInterface<Crowd>
+{
+  protected:
+    std::string screen() override
+    {
+        return "1200x900x8";
+    }
+
+    /* free cells of the default colormap, taken: at most most of them */
+    std::vector<unsigned long> take_cells(size_t most)
+    {
+        Colormap map = DefaultColormap(dpy, DefaultScreen(dpy));
+        std::vector<unsigned long> cells;
+        unsigned long cell;
+        while (cells.size() < most && XAllocColorCells(dpy, map, False, nullptr, 0, &cell, 1))
+            cells.push_back(cell);
+        return cells;
+    }
+    std::set<unsigned long> free_cells()
+    {
+        std::vector<unsigned long> cells = take_cells(256);
+        if (!cells.empty())
+            XFreeColors(dpy, DefaultColormap(dpy, DefaultScreen(dpy)), cells.data(), cells.size(),
+                        0);
+        return {cells.begin(), cells.end()};
+    }
+
+    /* the main window as 0xRRGGBB, and the pixels it shows */
+    std::vector<unsigned long> picture(std::set<unsigned long> &shown)
+    {
+        XColor map[256];
+        for (int i = 0; i < 256; i++)
+            map[i].pixel = i;
+        XQueryColors(dpy, DefaultColormap(dpy, DefaultScreen(dpy)), map, 256);
+        xh::Image img(dpy, main_w);
+        std::vector<unsigned long> rgb;
+        for (int y = 0; y < img.height(); y++)
+            for (int x = 0; x < img.width(); x++) {
+                const XColor &c = map[img.at(x, y) & 255];
+                shown.insert(c.pixel);
+                rgb.push_back(xh::rgb(c.red >> 8, c.green >> 8, c.blue >> 8));
+            }
+        return rgb;
+    }
+};
+
+TEST_P(FullColormap, ColoursShownGetTheLastFreeCells)
+{
+    const std::vector<std::string> lines = {
+        "*grid.grid.bomb: black",   "*grid.grid.bombreal: white", "*grid.grid.bombmark: black",
+        "*grid.grid.number: white", "*grid.grid.hidden: #0a0b0c", "*grid.grid.correct: black",
+        "*grid.grid.font: fixed",   "*hiscores.geometry: +900+0"};
+    const std::string &server_lines = GetParam().server_lines;
+    XChangeProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    (const unsigned char *)server_lines.data(), server_lines.size());
+    auto run = [&](std::set<unsigned long> &shown) {
+        xh::Launch l;
+        l.xrm = lines;
+        xh::Windows w;
+        EXPECT_EQ(xh::launch_and_find(child, server, l, w), "");
+        main_w = w.main, form = w.form, grid = w.grid, scores = w.scores;
+        barrier(); /* everything is drawn */
+        return picture(shown);
+    };
+    std::set<unsigned long> before = free_cells(), shown, fresh;
+    std::vector<unsigned long> free_look = run(shown);
+    std::set_intersection(shown.begin(), shown.end(), before.begin(), before.end(),
+                          std::inserter(fresh, fresh.end()));
+    EXPECT_EQ(before.size() - free_cells().size(), fresh.size())
+        << "cells taken for colours not shown";
+    xh::kill_child(child);
+    ASSERT_TRUE(xh::wait_until([&] { return free_cells() == before; }, xh::DEFAULT_TIMEOUT, dpy))
+        << "the program's cells are not given back";
+
+    std::vector<unsigned long> held = take_cells(before.size() - fresh.size());
+    ASSERT_EQ(held.size(), before.size() - fresh.size());
+    std::set<unsigned long> unused;
+    EXPECT_TRUE(run(unused) == free_look) << "another picture on the full colormap";
+    std::string err = xh::read_file(child.err_path);
+    EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, FullColormap,
+                         ::testing::Values(Crowd{"ReplacedDefaults", ""},
+                                           Crowd{"OtherProgramsLines", other_programs_lines()}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
