@@ -2016,8 +2016,6 @@ void PrintTo(const Paint &p, std::ostream *os)
     *os << p.name;
 }
 
-const char *const GRID_DEFAULTS[6] = {"black", "red", "orange", "blue", "grey50", "green"};
-
 const Paint PAINTS[] = {
     {"Names",
      {},
@@ -2141,7 +2139,7 @@ TEST_P(Colours, EveryLayerShowsThePixelTheToolkitGives)
     main_w = w.main, form = w.form, grid = w.grid, scores = w.scores;
     ASSERT_TRUE(wait_grid(400, 400));
 
-    bool reverse = !p.args.empty();
+    bool reverse = std::find(p.args.begin(), p.args.end(), "-rv") != p.args.end();
     unsigned long ground = pixel(p.ground, reverse), layer[6];
     for (int i = 0; i < 6; i++)
         layer[i] = pixel(p.layer[i], reverse);
@@ -2156,6 +2154,7 @@ TEST_P(Colours, EveryLayerShowsThePixelTheToolkitGives)
     };
     EXPECT_TRUE(xh::wait_until(checkerboard, xh::DEFAULT_TIMEOUT, dpy))
         << "hidden cell " << std::hex << fill(g, 3, 3) << ", want " << checker << " on " << ground;
+    barrier(); /* everything asked for is drawn */
     EXPECT_EQ(outline(g, 3, 3), bomb);
     EXPECT_EQ(xh::Image(dpy, form, 1, 1, 1, 1).at(0, 0), pixel(p.form, reverse));
     xh::Image start_button(dpy, control(0));
