@@ -2283,7 +2283,16 @@ TEST_P(FullColormap, ColoursShownGetTheLastFreeCells)
         xh::Windows w;
         EXPECT_EQ(xh::launch_and_find(child, server, l, w), "");
         main_w = w.main, form = w.form, grid = w.grid, scores = w.scores;
-        barrier(); /* everything is drawn */
+        auto at = Layout{'q', 50, 50}.fill_point(3, 3);
+        EXPECT_TRUE(xh::wait_until(
+            [&] {
+                xh::Image img(dpy, grid, at.first, at.second, 2, 1);
+                return img.at(0, 0) != img.at(1, 0);
+            },
+            xh::DEFAULT_TIMEOUT, dpy))
+            << "no hidden cell drawn";
+        /* everything is drawn; no key, which would set the Hi-Scores toggle */
+        EXPECT_TRUE(xh::handled(dpy, scores));
         return picture(shown);
     };
     std::set<unsigned long> before = free_cells(), shown, fresh;
@@ -2299,7 +2308,16 @@ TEST_P(FullColormap, ColoursShownGetTheLastFreeCells)
     std::vector<unsigned long> held = take_cells(before.size() - fresh.size());
     ASSERT_EQ(held.size(), before.size() - fresh.size());
     std::set<unsigned long> unused;
-    EXPECT_TRUE(run(unused) == free_look) << "another picture on the full colormap";
+    std::vector<unsigned long> full_look = run(unused);
+    int width = std::max(1, xh::geometry(dpy, main_w).width), differ = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < std::min(full_look.size(), free_look.size()); i++)
+        if (full_look[i] != free_look[i] && differ++ == 0)
+            first = i;
+    EXPECT_TRUE(full_look == free_look)
+        << "another picture on the full colormap: " << full_look.size() << " pixels against "
+        << free_look.size() << ", " << differ << " of them differ, the first at " << first % width
+        << "," << first / width;
     std::string err = xh::read_file(child.err_path);
     EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
 }
