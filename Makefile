@@ -66,7 +66,7 @@ bench:
 	@scripts/install-deps bench
 	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKAVRO_BENCH=ON -DKAVRO_SCORE_DIR=$(CURDIR)/$(BENCHBUILD)/scores
 	cmake --build $(BENCHBUILD) -j $(JOBS)
-	$(BENCHBUILD)/bench/kavro-bench --kavro $(BENCHBUILD)/kavro --onelabel $(BENCHBUILD)/bench/kavro-onelabel --shim $(BENCHBUILD)/bench/libkavro-bench-rand.so --app-defaults $(CURDIR)/app-defaults
+	$(BENCHBUILD)/bench/kavro-bench --kavro $(BENCHBUILD)/kavro --onelabel $(BENCHBUILD)/bench/kavro-onelabel --shim $(BENCHBUILD)/bench/libkavro-bench-rand.so --waits $(BENCHBUILD)/bench/libkavro-bench-waits.so --app-defaults $(CURDIR)/app-defaults
 
 # The program into $(PREFIX)/games, with its manual page, desktop entry,
 # icons and metainfo under $(PREFIX)/share, the tmpfiles.d line that keeps

@@ -98,6 +98,8 @@ static pid_t xvfb_pid;
 static char display_name[32];
 static char shim_env[1400];
 static const char *kavro_path, *label_path, *shim_path, *valgrind_path;
+static const char *waits_shim;  /* the counter of waits, when given */
+static const char *waits_file;  /* where the next launch reports its waits; null: none */
 static char shipped_look[1200]; /* XFILESEARCHPATH of the tree's app-defaults file */
 static int runs = 10, idle_secs = 10, counts = 3, slow_runs = -1; /* -1: as runs */
 static char link_name[32];                        /* the display through the proxy */
@@ -246,6 +248,10 @@ static pid_t launch(const char *path, const char *const *args, const char *rand_
             snprintf(shim_env, sizeof shim_env, "%s", rand_list);
             setenv("KAVRO_BENCH_RAND", shim_env, 1);
             setenv("LD_PRELOAD", shim_path, 1);
+        }
+        if (waits_file) {
+            setenv("KAVRO_WAITS_FILE", waits_file, 1);
+            setenv("LD_PRELOAD", waits_shim, 1);
         }
         quiet_stdio();
         execv(path, const_cast<char **>(argv));
@@ -734,6 +740,7 @@ enum { L_LOCAL, L_SLOW, NLINKS };
 static Series startup_ms[NLINKS][NPROGRAMS]; /* exec to the MapNotify */
 static Series idle_ms[NLINKS][NPROGRAMS];    /* exec to drawn and idle */
 static Series startup_requests[NPROGRAMS], startup_replies[NPROGRAMS], idle_replies[NPROGRAMS];
+static Series startup_waits[NPROGRAMS]; /* the waits for a reply before the map */
 
 static char run_state(pid_t pid, long *ticks);
 
@@ -834,6 +841,41 @@ static void measure_startup()
                     measure_startup_once(p, link);
             }
     }
+}
+
+/* The waits for the server of each start up to its map, as the counter
+ * preloaded into it reports them at that map: the same at every run. */
+static void measure_waits()
+{
+    char dir[] = "/tmp/kavro-bench-XXXXXX", file[64];
+
+    if (!waits_shim)
+        return;
+    if (!mkdtemp(dir)) {
+        fail("cannot make a directory for the counts of waits");
+        return;
+    }
+    snprintf(file, sizeof file, "%s/waits", dir);
+    for (int p = 0; p < NPROGRAMS; p++) {
+        if (!programs[p].path)
+            continue;
+        unlink(file);
+        waits_file = file;
+        pid_t pid = launch(programs[p].path, programs[p].args, nullptr, nullptr, programs[p].files);
+        waits_file = nullptr;
+        FILE *f = wait_map(pid) ? fopen(file, "r") : nullptr;
+        int n;
+        bool ours = p != P_XDEMINEUR && p != P_XLOGO; /* the others may map otherwise */
+        if (f && fscanf(f, "%d", &n) == 1)
+            add(&startup_waits[p], n);
+        else if (ours)
+            fail("a program gave no count of its waits at its map");
+        if (f)
+            fclose(f);
+        end_child(pid);
+    }
+    unlink(file);
+    rmdir(dir);
 }
 
 /* Redraw after an exposure, for Difficult grids on both shapes and for
@@ -1316,15 +1358,26 @@ static void print_table()
            "ratio in the same rounds; target");
     startup_rows();
     for (int p = 0; p < NPROGRAMS; p++) {
+        /* a reply costs a round trip only where it is waited for alone: the
+         * waits below are what a start costs across a network */
         note[0] = 0;
-        if (p == P_KAVRO_SQ || p == P_KAVRO_HEX)
-            snprintf(note, sizeof note, "<= 40: %s", verdict(largest(&startup_replies[p]) <= 40));
         double budget = median(&startup_replies[P_KAVRO_SQ]) + SHIPPED_EXTRA_ROUND_TRIPS;
         if (p == P_KAVRO_SHIPPED && startup_replies[p].n)
             snprintf(note, sizeof note, "<= built-in look + %d (%.0f): %s",
                      SHIPPED_EXTRA_ROUND_TRIPS, budget,
                      verdict(largest(&startup_replies[p]) <= budget));
         row("replies before the map", programs[p].title, &startup_replies[p], "%.0f", note);
+    }
+    for (int p = 0; p < NPROGRAMS; p++) {
+        note[0] = 0;
+        double floor = median(&startup_waits[P_LABEL]);
+        if (p == P_KAVRO_SQ || p == P_KAVRO_HEX || p == P_KAVRO_SHIPPED) {
+            int over = p == P_KAVRO_SHIPPED ? 1 : 0;
+            if (startup_waits[p].n && startup_waits[P_LABEL].n)
+                snprintf(note, sizeof note, "<= label + %d (%.0f): %s", over, floor + over,
+                         verdict(largest(&startup_waits[p]) <= floor + over));
+        }
+        row("waits before the map", programs[p].title, &startup_waits[p], "%.0f", note);
     }
     for (int p = 0; p < NPROGRAMS; p++) {
         bool kavro = p == P_KAVRO_SQ || p == P_KAVRO_HEX || p == P_KAVRO_SHIPPED;
@@ -1423,7 +1476,8 @@ static const char *find_in(const char *const *dirs, const char *name)
 static void usage()
 {
     fprintf(stderr, "usage: kavro-bench --kavro PATH --onelabel PATH --shim PATH [--runs N] "
-                    "[--idle SECONDS] [--app-defaults DIR] [--counts N] [--slow-runs N]\n");
+                    "[--idle SECONDS] [--app-defaults DIR] [--counts N] [--slow-runs N] "
+                    "[--waits PATH]\n");
     exit(2);
 }
 
@@ -1449,6 +1503,8 @@ static void scan_args(int argc, char **argv)
             counts = std::clamp(atoi(v), 1, MAX_RUNS);
         else if (strcmp(argv[i], "--slow-runs") == 0)
             slow_runs = std::clamp(atoi(v), 1, MAX_RUNS);
+        else if (strcmp(argv[i], "--waits") == 0)
+            waits_shim = v;
         else
             usage();
         i++;
@@ -1519,6 +1575,7 @@ int main(int argc, char **argv)
         fail("cannot listen on a TCP display of 127.0.0.1 for the slow link");
     measure_startup();
     stop_link();
+    measure_waits();
     measure_instructions();
     measure_redraw(programs[P_XDEMINEUR].path);
     measure_click();

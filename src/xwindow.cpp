@@ -22,13 +22,17 @@
 #include <ctime>
 #include <iterator>
 
+#include <strings.h>
+#include <unistd.h>
+
 #include <X11/Intrinsic.h>
 #include <X11/Xatom.h>
 #include <X11/StringDefs.h>
 #include <X11/Shell.h>
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
-#include <X11/extensions/Xinerama.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/xinerama.h>
 #include <X11/Xaw3d/Command.h>
 #include <X11/Xaw3d/Form.h>
 #include <X11/Xaw3d/Label.h>
@@ -54,8 +58,9 @@ enum { GC_BOMB, GC_BOMBREAL, GC_BOMBMARK, GC_NUMBER, GC_HIDDEN, GC_CORRECT, GC_G
 enum { PIX_BOMB, PIX_MARK };
 
 /* types */
+constexpr int GRID_COLOURS = 6;
 struct GridResources {
-    Pixel colour[6]; /* bomb, bombreal, bombmark, number, hidden, correct */
+    Pixel colour[GRID_COLOURS]; /* bomb, bombreal, bombmark, number, hidden, correct */
     XFontStruct *font;
 };
 
@@ -181,6 +186,37 @@ static Atom desktop_atom, workarea_atom, frame_atom, state_atom, supported_atom;
 static Atom maximised_atoms[2], fullscreen_atom; /* vertically, horizontally */
 static Area monitors[16];
 static int nmonitors; /* 0: the screen is one monitor */
+
+/* The room is asked for in one go and its answers taken when the first fit
+ * is near: at the start they come in while the widgets are made, and no
+ * question waits for the one before. */
+static xcb_connection_t *xcb; /* the display's, for requests answered later */
+static struct {
+    xcb_get_property_cookie_t work, desktop;
+    xcb_xinerama_query_screens_cookie_t monitors;
+    bool work_asked, monitors_asked;
+} room_asked;
+
+/* Colours asked for together before the toolkit converts them, each a name
+ * or an RGB value: the toolkit's own converter waits for the answer to one
+ * colour before it asks for the next.  Asked with the start's atoms: every
+ * colour the resources give the controls and the grid, and the grid's
+ * defaults; then any other colour of the grid's.
+ * Anything else (a name of the toolkit's, another form of colour, a name
+ * the server does not know) goes to the toolkit's converter as before. */
+constexpr int MOST_COLOURS = 24;
+constexpr size_t COLOUR_NAME_MOST = 64;
+static struct {
+    char name[COLOUR_NAME_MOST];
+    Colormap map;
+    bool rgb;              /* allocated by its value, read here */
+    unsigned int sequence; /* of the request */
+    bool waiting;          /* asked, its answer not yet taken */
+    bool allocated;
+    Pixel pixel;
+} colour_asked[MOST_COLOURS];
+static int ncolours_asked;
+static bool own_colour_database; /* Xlib's, which may give a name another value */
 
 /* The frame around the main window: how far it reaches beyond the window,
  * border included (left, right, top, bottom), and where its corner lies.
@@ -358,62 +394,105 @@ static void hold_settled_fit(long w, long h, long room_w, long room_h, long *W, 
     asked_h = *H;
 }
 
-/* Up to most 32-bit values of a CARDINAL property, from its start; how
- * many were read, 0 when it has none.  The window manager's values are not
- * ours to trust: each is cut to 65535, more than any size of a window, so
- * that sums of them hold in a 32-bit long. */
-static long read_cardinals(Window w, Atom property, long most, long *out)
+/* Up to most 32-bit values of a CARDINAL property, asked for now and taken
+ * later with take_cardinals. */
+static xcb_get_property_cookie_t ask_cardinals(Window w, Atom property, long most)
 {
-    constexpr unsigned long LARGEST = 65535; /* a value kept at the most */
-    Atom type;
-    int format;
-    unsigned long got = 0, after;
-    unsigned char *data = nullptr;
-
-    if (XGetWindowProperty(display, w, property, 0, most, False, XA_CARDINAL, &type, &format, &got,
-                           &after, &data) != Success)
-        return 0;
-    if (!data || format != 32)
-        got = 0;
-    got = std::min(got, (unsigned long)most);
-    for (unsigned long i = 0; i < got; i++)
-        out[i] = (long)std::min(((unsigned long *)data)[i], LARGEST);
-    if (data)
-        XFree(data);
-    return (long)got;
+    return xcb_get_property(xcb, 0, w, property, XA_CARDINAL, 0, (uint32_t)most);
 }
 
-/* The work areas are read first, and all of them: with no window manager
- * there are none, and the current desktop is not asked for. */
-static void read_work_area()
+/* The values asked for, from the property's start; how many were read, 0
+ * when it has none.  The window manager's values are not ours to trust:
+ * each is cut to 65535, more than any size of a window, so that sums of
+ * them hold in a 32-bit long. */
+static long take_cardinals(xcb_get_property_cookie_t asked, long most, long *out)
+{
+    constexpr uint32_t LARGEST = 65535; /* a value kept at the most */
+    xcb_generic_error_t *error = nullptr;
+    xcb_get_property_reply_t *r = xcb_get_property_reply(xcb, asked, &error);
+    long got = 0;
+
+    free(error);
+    if (r && r->format == 32 && r->type == XA_CARDINAL) {
+        got = std::min((long)xcb_get_property_value_length(r) / 4, most);
+        const uint32_t *value = (const uint32_t *)xcb_get_property_value(r);
+        for (long i = 0; i < got; i++)
+            out[i] = (long)std::min(value[i], LARGEST);
+    }
+    free(r);
+    return got;
+}
+
+static long read_cardinals(Window w, Atom property, long most, long *out)
+{
+    return take_cardinals(ask_cardinals(w, property, most), most, out);
+}
+
+/* All the work areas, and the current desktop, asked for together: with no
+ * window manager there are neither. */
+static void ask_work_area()
+{
+    Window root = RootWindowOfScreen(XtScreen(toplevel));
+
+    room_asked.work = ask_cardinals(root, workarea_atom, 4096);
+    room_asked.desktop = ask_cardinals(root, desktop_atom, 1);
+    room_asked.work_asked = true;
+}
+
+static void take_work_area()
 {
     static long work[4096]; /* x, y, width, height of each desktop */
     Screen *screen = XtScreen(toplevel);
-    Window root = RootWindowOfScreen(screen);
     long desktop = 0;
 
-    work_area = {0, 0, WidthOfScreen(screen), HeightOfScreen(screen)};
-    long n = read_cardinals(root, workarea_atom, std::size(work), work);
-    if (n < 4)
+    if (!room_asked.work_asked)
         return;
-    read_cardinals(root, desktop_atom, 1, &desktop);
-    if (4 * desktop + 4 <= n)
+    room_asked.work_asked = false;
+    work_area = {0, 0, WidthOfScreen(screen), HeightOfScreen(screen)};
+    long n = take_cardinals(room_asked.work, std::size(work), work);
+    take_cardinals(room_asked.desktop, 1, &desktop);
+    if (n >= 4 && 4 * desktop + 4 <= n)
         work_area = {work[4 * desktop], work[4 * desktop + 1], work[4 * desktop + 2],
                      work[4 * desktop + 3]};
 }
 
-/* Xinerama's list of monitors, which servers with RandR give as well. */
-static void read_monitors()
+/* Xinerama's list of monitors, which servers with RandR give as well.  The
+ * extension was asked about with the start's atoms. */
+static void ask_monitors()
 {
-    int n = 0;
-    XineramaScreenInfo *screens = XineramaQueryScreens(display, &n);
+    const xcb_query_extension_reply_t *x = xcb_get_extension_data(xcb, &xcb_xinerama_id);
 
+    room_asked.monitors_asked = x && x->present;
+    if (room_asked.monitors_asked)
+        room_asked.monitors = xcb_xinerama_query_screens(xcb);
+}
+
+static void take_monitors()
+{
+    xcb_generic_error_t *error = nullptr;
+
+    if (!room_asked.monitors_asked)
+        return;
+    room_asked.monitors_asked = false;
+    xcb_xinerama_query_screens_reply_t *r =
+        xcb_xinerama_query_screens_reply(xcb, room_asked.monitors, &error);
+    free(error);
     nmonitors = 0;
-    for (int i = 0; screens && i < n && nmonitors < (int)std::size(monitors); i++)
-        monitors[nmonitors++] = {screens[i].x_org, screens[i].y_org, screens[i].width,
-                                 screens[i].height};
-    if (screens)
-        XFree(screens);
+    if (!r)
+        return;
+    const xcb_xinerama_screen_info_t *s = xcb_xinerama_query_screens_screen_info(r);
+    int n = xcb_xinerama_query_screens_screen_info_length(r);
+    for (int i = 0; i < n && nmonitors < (int)std::size(monitors); i++)
+        monitors[nmonitors++] = {s[i].x_org, s[i].y_org, s[i].width, s[i].height};
+    free(r);
+}
+
+static void read_room()
+{
+    ask_work_area();
+    ask_monitors();
+    take_work_area();
+    take_monitors();
 }
 
 /* The frame the window manager publishes for a window it has not framed yet */
@@ -986,7 +1065,8 @@ static void property_proc(Widget, XtPointer, XEvent *event, Boolean *)
         return;
     Atom a = event->xproperty.atom;
     if (a == desktop_atom || a == workarea_atom) {
-        read_work_area();
+        ask_work_area();
+        take_work_area();
     } else if (a == supported_atom) {
         wm_states = -1; /* a window manager started or changed */
     } else if (a == frame_atom && event->xproperty.window == XtWindow(toplevel)) {
@@ -1964,6 +2044,169 @@ static Pixmap make_checkerboard()
     return board;
 }
 
+/* A colour asked for as the toolkit's converter would: by name where the
+ * name is the server's to look up, by value where it is "#" and hex digits,
+ * which Xlib reads itself. */
+static void ask_colour(const char *name, Colormap map)
+{
+    XColor value;
+
+    if (!name || !name[0] || strchr(name, ':') || strncasecmp(name, "XtDefault", 9) == 0 ||
+        strlen(name) >= COLOUR_NAME_MOST || ncolours_asked == MOST_COLOURS || own_colour_database)
+        return;
+    for (int i = 0; i < ncolours_asked; i++)
+        if (colour_asked[i].map == map && strcmp(colour_asked[i].name, name) == 0)
+            return;
+    bool rgb = name[0] == '#';
+    if (rgb && !XParseColor(display, map, name, &value))
+        return;
+    auto &c = colour_asked[ncolours_asked++];
+    snprintf(c.name, sizeof c.name, "%s", name);
+    c.map = map;
+    c.rgb = rgb;
+    c.sequence = rgb ? xcb_alloc_color(xcb, map, value.red, value.green, value.blue).sequence
+                     : xcb_alloc_named_color(xcb, map, (uint16_t)strlen(name), name).sequence;
+    c.waiting = true;
+}
+
+static void take_colour(int i)
+{
+    auto &c = colour_asked[i];
+    xcb_generic_error_t *error = nullptr;
+
+    if (!c.waiting)
+        return;
+    c.waiting = false;
+    if (c.rgb) {
+        xcb_alloc_color_reply_t *r = xcb_alloc_color_reply(xcb, {c.sequence}, &error);
+        c.allocated = r != nullptr;
+        c.pixel = r ? r->pixel : 0;
+        free(r);
+    } else {
+        xcb_alloc_named_color_reply_t *r = xcb_alloc_named_color_reply(xcb, {c.sequence}, &error);
+        c.allocated = r != nullptr;
+        c.pixel = r ? r->pixel : 0;
+        free(r);
+    }
+    free(error);
+}
+
+/* The colours that the toolkit's widgets read, by name and by class */
+static const char *const colour_resources[] = {
+    "background", "foreground", "borderColor", "topShadowPixel", "bottomShadowPixel",
+    "Background", "Foreground", "BorderColor", "TopShadowPixel", "BottomShadowPixel"};
+
+static Bool colour_entry_proc(XrmDatabase *, XrmBindingList, XrmQuarkList key,
+                              XrmRepresentation *type, XrmValue *value, XPointer map)
+{
+    int last = 0;
+
+    while (key[last + 1] != NULLQUARK)
+        last++;
+    const char *resource = XrmQuarkToString(key[last]);
+    auto named = [&](const char *r) { return strcmp(r, resource) == 0; };
+    bool grid = false;
+    for (int i = 0; i < GRID_COLOURS; i++)
+        grid |= named(xresources[i].resource_name);
+    if (*type == XrmPermStringToQuark(XtRString) &&
+        (grid || std::any_of(std::begin(colour_resources), std::end(colour_resources), named)))
+        ask_colour((const char *)value->addr, *(Colormap *)map);
+    return False;
+}
+
+/* Every colour that the resources of this program give a control or the
+ * grid, wherever it applies, and the grid's own defaults.  Some of them
+ * may go unused (a line for a widget the program does not have, a default
+ * that a line replaces): that costs nothing where the colormap only reads
+ * colours, but takes a cell where it hands them out, so there none is
+ * asked for ahead. */
+static void ask_resource_colours()
+{
+    Screen *screen = XtScreen(toplevel);
+    Colormap map = DefaultColormapOfScreen(screen);
+    XrmDatabase db = XtScreenDatabase(screen);
+    String name, cls;
+
+    own_colour_database = getenv("XCMSDB") || access("/usr/share/X11/Xcms.txt", F_OK) == 0;
+    int kind = DefaultVisualOfScreen(screen)->c_class;
+    if (kind == PseudoColor || kind == GrayScale || kind == DirectColor)
+        return;
+    XtGetApplicationNameAndClass(display, &name, &cls);
+    XrmQuark names[2] = {XrmStringToQuark(name), NULLQUARK};
+    XrmQuark classes[2] = {XrmStringToQuark(cls), NULLQUARK};
+    if (db)
+        XrmEnumerateDatabase(db, names, classes, XrmEnumAllLevels, colour_entry_proc,
+                             (XPointer)&map);
+    for (int i = 0; i < GRID_COLOURS; i++)
+        ask_colour((const char *)xresources[i].default_addr, map);
+}
+
+/* The grid's colours as its resources give them: any that the start did
+ * not ask for already (one given by class, say) is asked for now. */
+static void ask_grid_colours()
+{
+    XtResource names[GRID_COLOURS];
+    String value[GRID_COLOURS] = {};
+    Colormap map;
+
+    for (int i = 0; i < GRID_COLOURS; i++) {
+        names[i] = xresources[i];
+        names[i].resource_type = (char *)XtRString;
+        names[i].resource_size = sizeof(String);
+        names[i].resource_offset = i * sizeof(String);
+    }
+    XtGetSubresources(play_area, value, "grid", "Kavro", names, GRID_COLOURS, nullptr, 0);
+    XtVaGetValues(play_area, XtNcolormap, &map, nullptr);
+    for (String name : value)
+        ask_colour(name, map);
+}
+
+/* Colours asked for that no resource took: the toolkit had them already */
+static void forget_colours()
+{
+    for (int i = 0; i < ncolours_asked; i++)
+        if (colour_asked[i].waiting) {
+            xcb_discard_reply(xcb, colour_asked[i].sequence);
+            colour_asked[i].waiting = false;
+        }
+}
+
+static Boolean store_pixel(XrmValue *to, Pixel pixel)
+{
+    static Pixel stored;
+
+    if (!to->addr) {
+        stored = pixel;
+        to->addr = (XPointer)&stored;
+    } else if (to->size < sizeof(Pixel)) {
+        to->size = sizeof(Pixel);
+        return False;
+    } else {
+        *(Pixel *)to->addr = pixel;
+    }
+    to->size = sizeof(Pixel);
+    return True;
+}
+
+/* The toolkit's String to Pixel conversion, answered from the colours
+ * asked for together where one of them is the one wanted. */
+static Boolean string_to_pixel(Display *d, XrmValue *args, Cardinal *nargs, XrmValue *from,
+                               XrmValue *to, XtPointer *)
+{
+    const char *name = (const char *)from->addr;
+
+    for (int i = 0; *nargs == 2 && i < ncolours_asked; i++) {
+        auto &c = colour_asked[i];
+        if (c.map != *(Colormap *)args[1].addr || strcmp(c.name, name) != 0)
+            continue;
+        take_colour(i);
+        if (c.allocated)
+            return store_pixel(to, c.pixel);
+        break;
+    }
+    return XtCallConverter(d, XtCvtStringToPixel, args, *nargs, from, to, nullptr);
+}
+
 static void make_graphics_contexts()
 {
     Screen *screen = XtScreen(toplevel);
@@ -2060,11 +2303,11 @@ static void take_close_requests(Widget shell)
  * and the atoms of the main window's frame and state.  Done first, before
  * any widget: the main window is made with PropertyChangeMask, so every
  * frame or state the window manager puts on it is reported and none is
- * there to be read yet; all that the first fit needs is known before the
- * map, with every atom of the start in one round trip; and Xlib, waiting
- * for it, has not yet the hundreds of requests that build the widgets to
- * go through.  Nothing else of the program takes events on the root
- * window. */
+ * there to be read yet; every atom of the start comes in one round trip,
+ * with the answer whether there is Xinerama; and the work area and the
+ * monitors are asked for then and taken after the widgets are made, so
+ * that their answers come in while Xlib waits for the toolkit's.  Nothing
+ * else of the program takes events on the root window. */
 static void watch_room()
 {
     Window root = RootWindowOfScreen(XtScreen(toplevel));
@@ -2084,6 +2327,7 @@ static void watch_room()
                                         "WM_CLIENT_LEADER"};
     Atom atoms[std::size(names)];
 
+    xcb_prefetch_extension_data(xcb, &xcb_xinerama_id);
     XInternAtoms(display, const_cast<char **>(names), std::size(names), False, atoms);
     desktop_atom = atoms[0];
     workarea_atom = atoms[1];
@@ -2094,8 +2338,8 @@ static void watch_room()
     fullscreen_atom = atoms[6];
     supported_atom = atoms[7];
     XSelectInput(display, root, PropertyChangeMask | StructureNotifyMask);
-    read_work_area();
-    read_monitors();
+    ask_work_area();
+    ask_monitors();
 }
 
 void InitialiseX(int *argc, char **argv)
@@ -2103,11 +2347,21 @@ void InitialiseX(int *argc, char **argv)
     toplevel = XtVaAppInitialize(&app_context, "Kavro", nullptr, 0, argc, argv, nullptr, XtNtitle,
                                  "Kavro V2.1", XtNiconName, "Kavro", nullptr);
     display = XtDisplay(toplevel);
+    xcb = XGetXCBConnection(display);
+    XtAppSetTypeConverter(app_context, XtRString, XtRPixel, string_to_pixel,
+                          (XtConvertArgList)colorConvertArgs, 2, XtCacheByDisplay, nullptr);
+    ask_resource_colours();
     watch_room();
 
     make_main_window();
+    /* Sent before the grid's font is waited for: Xlib, sending hundreds of
+     * requests while it waits for a reply, does several times the work. */
+    XFlush(display);
+    ask_grid_colours();
     make_graphics_contexts();
     make_score_window();
+    take_work_area();
+    take_monitors();
 
     icon_p = XCreateBitmapFromData(display, RootWindowOfScreen(XtScreen(toplevel)),
                                    (const char *)icon_bits, icon_width, icon_height);
@@ -2118,6 +2372,7 @@ void InitialiseX(int *argc, char **argv)
     XtManageChild(highscore);
     XFlush(display);
     play_window = XtWindow(play_area);
+    forget_colours();
 
     measure_font();
     take_close_requests(toplevel);
@@ -2133,10 +2388,9 @@ int ProcessXEvents()
     Window root = RootWindowOfScreen(XtScreen(toplevel));
     if (event.type == PropertyNotify && event.xproperty.window == root)
         property_proc(nullptr, nullptr, &event, nullptr); /* no widget has the root */
-    if (event.type == ConfigureNotify && event.xconfigure.window == root) {
-        read_work_area(); /* the screen changed size: its monitors too */
-        read_monitors();
-    }
+    /* the screen changed size: its monitors too */
+    if (event.type == ConfigureNotify && event.xconfigure.window == root)
+        read_room();
     if (frame_w && event.xany.window == frame_w) { /* no widget has the frame either */
         if (event.type == ConfigureNotify)
             frame_configure(event.xconfigure);

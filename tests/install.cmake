@@ -69,8 +69,7 @@ add_executable(docs_test ${install_tests}/docs_test.cpp ${install_tests}/resourc
   ${install_tests}/program.cpp ${CMAKE_SOURCE_DIR}/src/hiscore.cpp)
 target_include_directories(docs_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${X11_INCLUDE_DIR}
   ${XAW3D_INCLUDE_DIR})
-target_link_libraries(docs_test PRIVATE ${XAW3D_LIBRARY} ${X11_Xt_LIB} ${XINERAMA_LIBRARY}
-  ${X11_X11_LIB} GTest::gtest GTest::gtest_main)
+target_link_libraries(docs_test PRIVATE ${GAME_X_LIBRARIES} GTest::gtest GTest::gtest_main)
 target_compile_definitions(docs_test PRIVATE KAVRO_SCORE_DIR="${KAVRO_SCORE_DIR}"
   KAVRO_MANPAGE="${CMAKE_SOURCE_DIR}/doc/kavro.6"
   KAVRO_APPDEFAULTS="${CMAKE_SOURCE_DIR}/app-defaults/Kavro"
@@ -82,5 +81,7 @@ add_test(NAME install.docs COMMAND docs_test)
 add_executable(appdefaults_x_test ${install_tests}/appdefaults_x_test.cpp)
 target_link_libraries(appdefaults_x_test PRIVATE xharness GTest::gtest GTest::gtest_main)
 target_compile_definitions(appdefaults_x_test PRIVATE
-  KAVRO_APPDEFAULTS="${CMAKE_SOURCE_DIR}/app-defaults/Kavro")
+  KAVRO_APPDEFAULTS="${CMAKE_SOURCE_DIR}/app-defaults/Kavro"
+  KAVRO_ONELABEL="$<TARGET_FILE:kavro-onelabel>")
+add_dependencies(appdefaults_x_test kavro-onelabel)
 gtest_discover_tests(appdefaults_x_test TEST_PREFIX install. PROPERTIES ${suite_tmp_properties} TIMEOUT 120 LABELS x11)

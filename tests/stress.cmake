@@ -17,8 +17,7 @@ set(stress_score_dir ${CMAKE_CURRENT_BINARY_DIR}/stress_scores)
 add_executable(kavro_stress ${CMAKE_SOURCE_DIR}/src/kavro.cpp ${CMAKE_SOURCE_DIR}/src/xwindow.cpp
   ${CMAKE_SOURCE_DIR}/src/hiscore.cpp)
 target_include_directories(kavro_stress PRIVATE ${X11_INCLUDE_DIR} ${XAW3D_INCLUDE_DIR})
-target_link_libraries(kavro_stress PRIVATE ${XAW3D_LIBRARY} ${X11_Xt_LIB} ${XINERAMA_LIBRARY}
-  ${X11_X11_LIB})
+target_link_libraries(kavro_stress PRIVATE ${GAME_X_LIBRARIES})
 target_compile_definitions(kavro_stress PRIVATE KAVRO_SCORE_DIR="${stress_score_dir}")
 
 add_executable(stress_score_tests

@@ -43,6 +43,9 @@
 #ifndef KAVRO_BINARY
 #error "KAVRO_BINARY must name the program under test"
 #endif
+#ifndef KAVRO_WAITSHIM
+#error "KAVRO_WAITSHIM must name the wait counter"
+#endif
 #ifndef SETXKBMAP_BINARY
 #error "SETXKBMAP_BINARY must name setxkbmap"
 #endif
@@ -315,10 +318,18 @@ bool launch(Child &c, const Server &s, const Launch &l)
     env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
     env.push_back("LSAN_OPTIONS=suppressions=" KAVRO_LSAN_SUPPRESSIONS ":print_suppressions=0");
     env.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
+    std::string preload;
     if (!l.rand_script.empty()) {
-        env.push_back("LD_PRELOAD=" KAVRO_RANDSHIM);
+        preload = KAVRO_RANDSHIM;
         env.push_back("KAVRO_RAND_SCRIPT=" + l.rand_script);
     }
+    c.waits_path = l.count_waits ? c.dir + "/waits" : "";
+    if (l.count_waits) {
+        preload += (preload.empty() ? "" : ":") + std::string(KAVRO_WAITSHIM);
+        env.push_back("KAVRO_WAITS_FILE=" + c.waits_path);
+    }
+    if (!preload.empty())
+        env.push_back("LD_PRELOAD=" + preload);
     env.insert(env.end(), l.env.begin(), l.env.end());
 
     c.status = -1;
@@ -1583,6 +1594,37 @@ bool RoundTrips::until_idle(pid_t pid, std::vector<int> &opcodes, double timeout
         timeout);
     opcodes = impl->after_map;
     return idle;
+}
+
+Waits waits_before_map(Child &c, const Server &s, double timeout)
+{
+    Waits w;
+    if (c.waits_path.empty())
+        return w;
+    /* the counter writes its report whole, then renames it into place */
+    bool ended = false;
+    wait_until(
+        [&] {
+            if (access(c.waits_path.c_str(), F_OK) == 0)
+                return true;
+            int st;
+            ended = c.pid <= 0 || waitpid(c.pid, &st, WNOHANG) == c.pid;
+            if (ended && c.pid > 0)
+                c.status = st, c.pid = -1;
+            return ended;
+        },
+        timeout);
+    std::ifstream in(c.waits_path);
+    if (!(in >> w.count))
+        return Waits{};
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        char *end;
+        long major = strtol(line.c_str(), &end, 10);
+        w.requests.push_back(*end ? line : request_name(s.dpy, (int)major));
+    }
+    return w;
 }
 
 std::string request_name(Display *dpy, int major)

@@ -71,6 +71,8 @@ struct Launch {
     /* in a process group of its own, ended as one: for a program that
      * starts others (dbus-run-session) */
     bool group = false;
+    /* preloads the wait counter (waits_before_map), beside the rand shim */
+    bool count_waits = false;
 };
 
 /* A launched program.  Its standard output and error go to files in a
@@ -81,6 +83,7 @@ struct Child {
     pid_t pid = -1;
     int status = -1; /* the raw wait status, once reaped */
     std::string dir, out_path, err_path;
+    std::string waits_path; /* where the wait counter reports */
     bool group = false;
     Child() = default;
     ~Child();
@@ -330,6 +333,21 @@ struct RoundTrips {
     struct Impl;
     Impl *impl;
 };
+
+/* The times a program launched with count_waits stopped for an answer of
+ * the server before it mapped its first top-level window, as on a link
+ * whose round trip outlasts all else it does: each wait for an answer that
+ * an earlier wait did not bring.  Each is a round trip on a display across
+ * a network.  Unlike RoundTrips, a batch of requests answered in one wait
+ * counts once.  The same on every run of the same program; the requests
+ * waited for are named ("InternAtom", "BIG-REQUESTS 0" for an extension's
+ * minor opcode through libxcb).  count is -1 when the program did not map a
+ * window within the timeout, or did not report. */
+struct Waits {
+    int count = -1;
+    std::vector<std::string> requests;
+};
+Waits waits_before_map(Child &c, const Server &s, double timeout = DEFAULT_TIMEOUT);
 
 /* The name of a request by its major opcode: "QueryFont", or an extension's
  * name ("XINERAMA") */

@@ -9,6 +9,14 @@ add_library(kavro_randshim MODULE ${CMAKE_CURRENT_SOURCE_DIR}/randshim.cpp)
 target_compile_options(kavro_randshim PRIVATE -fno-sanitize=all)
 target_link_options(kavro_randshim PRIVATE -fno-sanitize=all)
 
+# The wait counter likewise; it takes the calls of Xlib and libxcb that it
+# follows in whichever program it is preloaded into.
+add_library(kavro_waitshim MODULE ${CMAKE_CURRENT_SOURCE_DIR}/waitshim.cpp)
+target_include_directories(kavro_waitshim PRIVATE ${X11_INCLUDE_DIR})
+target_link_libraries(kavro_waitshim PRIVATE ${CMAKE_DL_LIBS})
+target_compile_options(kavro_waitshim PRIVATE -fno-sanitize=all)
+target_link_options(kavro_waitshim PRIVATE -fno-sanitize=all)
+
 add_library(xharness STATIC ${CMAKE_CURRENT_SOURCE_DIR}/xharness.cpp)
 target_include_directories(xharness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${X11_INCLUDE_DIR})
 target_link_libraries(xharness PUBLIC ${XTST_LIBRARY} ${X11_X11_LIB})
@@ -17,8 +25,9 @@ target_compile_definitions(xharness PRIVATE
   KAVRO_BINARY="$<TARGET_FILE:kavro>"
   SETXKBMAP_BINARY="${SETXKBMAP_BINARY}"
   KAVRO_RANDSHIM="$<TARGET_FILE:kavro_randshim>"
+  KAVRO_WAITSHIM="$<TARGET_FILE:kavro_waitshim>"
   KAVRO_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
-add_dependencies(xharness kavro kavro_randshim)
+add_dependencies(xharness kavro kavro_randshim kavro_waitshim)
 
 add_executable(xwindow_tests ${CMAKE_CURRENT_SOURCE_DIR}/xwindow_test.cpp)
 target_link_libraries(xwindow_tests PRIVATE xharness GTest::gtest GTest::gtest_main)

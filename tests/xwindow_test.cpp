@@ -21,9 +21,11 @@
 #include <memory>
 #include <regex>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "xharness.h"
 
@@ -1989,5 +1991,340 @@ TEST_F(UnderDwm, ScoreWindowFloatsAndLeavesTheGameItsTile)
     EXPECT_EQ(now.width, tile.width);
     EXPECT_EQ(now.height, tile.height);
 }
+
+/* Colours as the toolkit converts them, on a TrueColor screen of 24 bits
+ * and on a PseudoColor one of 8, where a pixel is a cell of the colormap:
+ * each layer of the grid, and the controls, show the very pixel that this
+ * test's own client gets for the same string from the default colormap
+ * (XAllocNamedColor, or XParseColor and XAllocColor for "#" and hex digits,
+ * as the toolkit asks), a read-only cell being shared.  A string that gives
+ * no colour draws the toolkit's warning, and the resource's default takes
+ * its place. */
+struct Paint {
+    const char *name;
+    std::vector<std::string> args, xrm;
+    /* the strings whose colours show: the grid's ground, then bomb,
+     * bombreal, bombmark, number, hidden and correct; the controls' ground
+     * and the Start button's */
+    const char *ground, *layer[6], *form, *start;
+    std::vector<std::string> warnings; /* none: no warning at all */
+    bool shipped = false;              /* in the tree's app-defaults file */
+};
+
+void PrintTo(const Paint &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+const Paint PAINTS[] = {
+    {"Names",
+     {},
+     {"*grid.background: ivory", "*grid.grid.bomb: navy", "*grid.grid.bombreal: firebrick",
+      "*grid.grid.bombmark: gold", "*grid.grid.number: DarkGreen", "*grid.grid.hidden: grey60",
+      "*grid.grid.correct: LimeGreen", "*background: LightSteelBlue"},
+     "ivory",
+     {"navy", "firebrick", "gold", "DarkGreen", "grey60", "LimeGreen"},
+     "LightSteelBlue",
+     "LightSteelBlue",
+     {}},
+    {"Hex",
+     {},
+     {"*grid.background: #fff8f0", "*grid.grid.bomb: #123", "*grid.grid.bombreal: #c01020",
+      "*grid.grid.bombmark: #e00a00000", "*grid.grid.number: #000000009999",
+      "*grid.grid.hidden: #707274", "*grid.grid.correct: #30C050", "*Command.background: #abcdef"},
+     "#fff8f0",
+     {"#123", "#c01020", "#e00a00000", "#000000009999", "#707274", "#30C050"},
+     "XtDefaultBackground",
+     "#abcdef",
+     {}},
+    {"RgbForms",
+     {},
+     {"*grid.background: rgb:f0/f0/e8", "*grid.grid.bomb: rgb:1/2/3",
+      "*grid.grid.bombreal: rgb:d0/20/20", "*grid.grid.bombmark: rgb:ffff/c000/0",
+      "*grid.grid.number: RGBi:0/0/0.6", "*grid.grid.hidden: rgb:80/80/90",
+      "*grid.grid.correct: rgb:2/c/2"},
+     "rgb:f0/f0/e8",
+     {"rgb:1/2/3", "rgb:d0/20/20", "rgb:ffff/c000/0", "RGBi:0/0/0.6", "rgb:80/80/90", "rgb:2/c/2"},
+     "XtDefaultBackground",
+     "XtDefaultBackground",
+     {}},
+    /* one string for two resources, and the same name in other letters */
+    {"SharedNames",
+     {},
+     {"*grid.grid.bombreal: tomato", "*grid.grid.bombmark: Tomato", "*grid.grid.hidden: tomato",
+      "*start.background: TOMATO"},
+     "XtDefaultBackground",
+     {"black", "tomato", "Tomato", "blue", "tomato", "green"},
+     "XtDefaultBackground",
+     "TOMATO",
+     {}},
+    /* the grid's colours by their class, the grid's ground by its widget's */
+    {"ByClass",
+     {},
+     {"*grid.grid.Kavro: teal", "Kavro.Form.Core.Kavro.number: sienna", "Kavro*Core*hidden: grey60",
+      "Kavro*Kavro.bombreal: wheat", "*Core.background: ivory",
+      "Kavro*Command.background: LightSteelBlue"},
+     "ivory",
+     {"teal", "wheat", "teal", "sienna", "grey60", "teal"},
+     "XtDefaultBackground",
+     "LightSteelBlue",
+     {}},
+    {"Unknown",
+     {},
+     {"*grid.grid.hidden: nosuchcolour", "*grid.grid.number: #12345",
+      "*grid.grid.bombmark: rgb:zz/00/00", "*quit.background: nosuchcolour"},
+     "XtDefaultBackground",
+     {"black", "red", "orange", "blue", "grey50", "green"},
+     "XtDefaultBackground",
+     "XtDefaultBackground",
+     {"Color name \"nosuchcolour\" is not defined", "Color name \"#12345\" is not defined",
+      "Color name \"rgb:zz/00/00\" is not defined"}},
+    {"ReverseVideo",
+     {"-rv"},
+     {},
+     "XtDefaultBackground",
+     {"black", "red", "orange", "blue", "grey50", "green"},
+     "XtDefaultBackground",
+     "XtDefaultBackground",
+     {}},
+    {"Shipped",
+     {},
+     {},
+     "white",
+     {"black", "red", "orange", "blue", "grey50", "green"},
+     "gray85",
+     "gray85",
+     {},
+     true},
+};
+
+class Colours : public Kavro, public ::testing::WithParamInterface<std::tuple<int, Paint>>
+{
+  protected:
+    std::string screen() override
+    {
+        return "1200x900x" + std::to_string(std::get<0>(GetParam()));
+    }
+
+    /* the pixel this client gets for the string, as the toolkit asks for it */
+    unsigned long pixel(const std::string &name, bool reverse)
+    {
+        int s = DefaultScreen(dpy);
+        if (name == "XtDefaultBackground")
+            return reverse ? BlackPixel(dpy, s) : WhitePixel(dpy, s);
+        Colormap map = DefaultColormap(dpy, s);
+        XColor c, exact;
+        bool ok = name[0] == '#'
+                      ? XParseColor(dpy, map, name.c_str(), &c) && XAllocColor(dpy, map, &c)
+                      : XAllocNamedColor(dpy, map, name.c_str(), &c, &exact);
+        EXPECT_TRUE(ok) << "no colour " << name;
+        return c.pixel;
+    }
+};
+
+TEST_P(Colours, EveryLayerShowsThePixelTheToolkitGives)
+{
+    const Paint &p = std::get<1>(GetParam());
+    xh::Launch l;
+    l.args = p.args;
+    if (p.shipped)
+        l.env = {"XFILESEARCHPATH=" KAVRO_APPDEFAULTS_DIR "/%N"};
+    else
+        l.xrm = {"*grid.grid.font: " + std::string(COUNT_FONT)};
+    l.xrm.push_back("*hiscores.geometry: +900+0");
+    l.xrm.insert(l.xrm.end(), p.xrm.begin(), p.xrm.end());
+    l.rand_script = xh::bombs_script(bottom_bombs);
+    xh::Windows w;
+    ASSERT_EQ(xh::launch_and_find(child, server, l, w), "");
+    main_w = w.main, form = w.form, grid = w.grid, scores = w.scores;
+    ASSERT_TRUE(wait_grid(400, 400));
+
+    bool reverse = std::find(p.args.begin(), p.args.end(), "-rv") != p.args.end();
+    unsigned long ground = pixel(p.ground, reverse), layer[6];
+    for (int i = 0; i < 6; i++)
+        layer[i] = pixel(p.layer[i], reverse);
+    const unsigned long bomb = layer[0], bombreal = layer[1], bombmark = layer[2],
+                        number = layer[3], checker = layer[4], correct = layer[5];
+    Layout g{'q', 50, 50};
+    auto checkerboard = [&] {
+        auto at = g.fill_point(3, 3);
+        xh::Image img(dpy, grid, at.first, at.second, 2, 1);
+        return (img.at(0, 0) == checker && img.at(1, 0) == ground) ||
+               (img.at(0, 0) == ground && img.at(1, 0) == checker);
+    };
+    EXPECT_TRUE(xh::wait_until(checkerboard, xh::DEFAULT_TIMEOUT, dpy))
+        << "hidden cell " << std::hex << fill(g, 3, 3) << ", want " << checker << " on " << ground;
+    barrier(); /* everything asked for is drawn */
+    EXPECT_EQ(outline(g, 3, 3), bomb);
+    EXPECT_EQ(xh::Image(dpy, form, 1, 1, 1, 1).at(0, 0), pixel(p.form, reverse));
+    xh::Image start_button(dpy, control(0));
+    EXPECT_EQ(start_button.at(2, 2), pixel(p.start, reverse));
+    if (p.shipped) { /* the solid edges of the file's shadows */
+        EXPECT_EQ(start_button.at(0, 0), pixel("#ffffff", false));
+        EXPECT_EQ(start_button.at(start_button.width() - 1, start_button.height() - 1),
+                  pixel("#828282", false));
+    }
+
+    press(g, 0, 0, 1);
+    EXPECT_TRUE(wait_fill(g, 5, 6, ground)) << std::hex << fill(g, 5, 6);
+    press(g, 0, 7, 3);
+    EXPECT_TRUE(wait_fill(g, 0, 7, bombmark)) << std::hex << fill(g, 0, 7);
+    press(g, 1, 7, 1); /* a bomb: the game is lost and shows what was right */
+    EXPECT_TRUE(wait_fill(g, 7, 7, bombreal)) << std::hex << fill(g, 7, 7);
+    barrier(); /* everything asked for is drawn */
+    xh::Image img(dpy, grid);
+    EXPECT_GT(img.count(number, 5 * 50 + 2, 6 * 50 + 2, 46, 46), 10) << "no count 4";
+    EXPECT_EQ(outline(g, 0, 7), correct);
+    EXPECT_EQ(outline(g, 5, 6), correct);
+    EXPECT_EQ(outline(g, 7, 7), bomb);
+    EXPECT_GT(img.count(bomb, 6 * 50 + 12, 7 * 50 + 23, 25, 25), 300) << "no bomb figure";
+
+    std::string err = xh::read_file(child.err_path);
+    for (auto &warning : p.warnings)
+        EXPECT_NE(err.find("Warning: " + warning), std::string::npos) << err;
+    if (p.warnings.empty()) {
+        EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
+    }
+    xh::key(dpy, XK_q);
+    EXPECT_EQ(exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, Colours,
+                         ::testing::Combine(::testing::Values(24, 8), ::testing::ValuesIn(PAINTS)),
+                         [](const auto &info) {
+                             return std::string(std::get<1>(info.param).name) +
+                                    (std::get<0>(info.param) == 8 ? "PseudoColor" : "TrueColor");
+                         });
+
+/* A PseudoColor colormap with no more free cells than the colours that the
+ * program shows and the server did not have: the program draws the same
+ * picture as on a free colormap, without a warning.  No cell goes to a
+ * colour it does not show: to the grid's defaults that its lines replace,
+ * nor to the lines for other programs among the server's resources (a
+ * player's xrdb holds many), which would leave the edges of the controls,
+ * worked out from their background, or a colour of the grid without one. */
+struct Crowd {
+    const char *name;
+    std::string server_lines;
+};
+
+void PrintTo(const Crowd &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string other_programs_lines()
+{
+    std::string lines = "XTerm*background: #102030\nXTerm*foreground: #405060\n"
+                        "Xedit*topShadowPixel: #304050\n*nosuchwidget.borderColor: #203040\n";
+    for (int i = 10; i < 30; i++)
+        lines += "Other" + std::to_string(i) + "*background: #12" + std::to_string(i) + "56\n";
+    return lines;
+}
+
+class FullColormap : public Kavro, public ::testing::WithParamInterface<Crowd>
+{
+  protected:
+    std::string screen() override
+    {
+        return "1200x900x8";
+    }
+
+    /* free cells of the default colormap, taken: at most most of them */
+    std::vector<unsigned long> take_cells(size_t most)
+    {
+        Colormap map = DefaultColormap(dpy, DefaultScreen(dpy));
+        std::vector<unsigned long> cells;
+        unsigned long cell;
+        while (cells.size() < most && XAllocColorCells(dpy, map, False, nullptr, 0, &cell, 1))
+            cells.push_back(cell);
+        return cells;
+    }
+    std::set<unsigned long> free_cells()
+    {
+        std::vector<unsigned long> cells = take_cells(256);
+        if (!cells.empty())
+            XFreeColors(dpy, DefaultColormap(dpy, DefaultScreen(dpy)), cells.data(), cells.size(),
+                        0);
+        return {cells.begin(), cells.end()};
+    }
+
+    /* the main window as 0xRRGGBB, and the pixels it shows */
+    std::vector<unsigned long> picture(std::set<unsigned long> &shown)
+    {
+        XColor map[256];
+        for (int i = 0; i < 256; i++)
+            map[i].pixel = i;
+        XQueryColors(dpy, DefaultColormap(dpy, DefaultScreen(dpy)), map, 256);
+        xh::Image img(dpy, main_w);
+        std::vector<unsigned long> rgb;
+        for (int y = 0; y < img.height(); y++)
+            for (int x = 0; x < img.width(); x++) {
+                const XColor &c = map[img.at(x, y) & 255];
+                shown.insert(c.pixel);
+                rgb.push_back(xh::rgb(c.red >> 8, c.green >> 8, c.blue >> 8));
+            }
+        return rgb;
+    }
+};
+
+TEST_P(FullColormap, ColoursShownGetTheLastFreeCells)
+{
+    const std::vector<std::string> lines = {
+        "*grid.grid.bomb: black",   "*grid.grid.bombreal: white", "*grid.grid.bombmark: black",
+        "*grid.grid.number: white", "*grid.grid.hidden: #0a0b0c", "*grid.grid.correct: black",
+        "*grid.grid.font: fixed",   "*hiscores.geometry: +900+0"};
+    const std::string &server_lines = GetParam().server_lines;
+    XChangeProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    (const unsigned char *)server_lines.data(), server_lines.size());
+    auto run = [&](std::set<unsigned long> &shown) {
+        xh::Launch l;
+        l.xrm = lines;
+        xh::Windows w;
+        EXPECT_EQ(xh::launch_and_find(child, server, l, w), "");
+        main_w = w.main, form = w.form, grid = w.grid, scores = w.scores;
+        auto at = Layout{'q', 50, 50}.fill_point(3, 3);
+        EXPECT_TRUE(xh::wait_until(
+            [&] {
+                xh::Image img(dpy, grid, at.first, at.second, 2, 1);
+                return img.at(0, 0) != img.at(1, 0);
+            },
+            xh::DEFAULT_TIMEOUT, dpy))
+            << "no hidden cell drawn";
+        /* everything is drawn; no key, which would set the Hi-Scores toggle */
+        EXPECT_TRUE(xh::handled(dpy, scores));
+        return picture(shown);
+    };
+    std::set<unsigned long> before = free_cells(), shown, fresh;
+    std::vector<unsigned long> free_look = run(shown);
+    std::set_intersection(shown.begin(), shown.end(), before.begin(), before.end(),
+                          std::inserter(fresh, fresh.end()));
+    EXPECT_EQ(before.size() - free_cells().size(), fresh.size())
+        << "cells taken for colours not shown";
+    xh::kill_child(child);
+    ASSERT_TRUE(xh::wait_until([&] { return free_cells() == before; }, xh::DEFAULT_TIMEOUT, dpy))
+        << "the program's cells are not given back";
+
+    std::vector<unsigned long> held = take_cells(before.size() - fresh.size());
+    ASSERT_EQ(held.size(), before.size() - fresh.size());
+    std::set<unsigned long> unused;
+    std::vector<unsigned long> full_look = run(unused);
+    int width = std::max(1, xh::geometry(dpy, main_w).width), differ = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < std::min(full_look.size(), free_look.size()); i++)
+        if (full_look[i] != free_look[i] && differ++ == 0)
+            first = i;
+    EXPECT_TRUE(full_look == free_look)
+        << "another picture on the full colormap: " << full_look.size() << " pixels against "
+        << free_look.size() << ", " << differ << " of them differ, the first at " << first % width
+        << "," << first / width;
+    std::string err = xh::read_file(child.err_path);
+    EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, FullColormap,
+                         ::testing::Values(Crowd{"ReplacedDefaults", ""},
+                                           Crowd{"OtherProgramsLines", other_programs_lines()}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

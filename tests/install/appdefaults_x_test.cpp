@@ -244,6 +244,57 @@ TEST(StartToIdle, AtMostFourRepliesAfterTheMapInBothLooks)
     xh::stop_server(server);
 }
 
+/* The requests a start waited for, in order, for a message */
+std::string waited(const xh::Waits &w)
+{
+    std::string names;
+    for (const std::string &r : w.requests)
+        names += " " + r;
+    return std::to_string(w.count) + ":" + names;
+}
+
+/* Up to its map the program stops for the server no more often than the
+ * smallest client of its toolkit, a label in a shell, in the built-in look,
+ * and once more in the shipped one: what it asks of its own at the start
+ * (its atoms, the work area, the monitors, the colours) comes in with the
+ * toolkit's own waits, each a round trip across a network.  Measured, the
+ * built-in look waits exactly as often as that client (its batch of atoms
+ * costs one wait and spares the toolkit's realize two of its own), and the
+ * shipped look once more, for what its file has the toolkit convert.  The
+ * bounds have no room to spare, so that a single question put back into a
+ * wait of its own fails; and they are taken over that client, so that a
+ * toolkit which waits more or less at every start moves both alike.  The
+ * requests waited for are named when it waits more. */
+TEST(StartToMap, WaitsNoMoreOftenThanTheToolkitsSmallestClient)
+{
+    xh::Server server;
+    ASSERT_TRUE(xh::start_server(server)) << "no private Xvfb";
+    auto waits = [&](xh::Launch l) {
+        l.count_waits = true;
+        xh::Child child;
+        EXPECT_TRUE(xh::launch(child, server, l));
+        xh::Waits w = xh::waits_before_map(child, server);
+        xh::end_child(child, w.count < 0, "program");
+        return w;
+    };
+    xh::Launch label;
+    label.program = KAVRO_ONELABEL;
+    xh::Waits floor = waits(label);
+    ASSERT_GT(floor.count, 0) << "the one-label client never maps its window";
+    const struct {
+        const char *what;
+        xh::Launch l;
+        int over;
+    } looks[] = {{"the built-in look", xh::Launch{}, 0}, {"the shipped look", shipped_look(""), 1}};
+    for (const auto &look : looks) {
+        xh::Waits w = waits(look.l);
+        EXPECT_GT(w.count, 0) << look.what << " never maps its window";
+        EXPECT_LE(w.count, floor.count + look.over)
+            << look.what << " waited " << waited(w) << "\nthe one-label client " << waited(floor);
+    }
+    xh::stop_server(server);
+}
+
 struct Look {
     const char *what;
     std::vector<std::string> xrm; /* the player's -xrm lines */

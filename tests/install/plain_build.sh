@@ -25,7 +25,7 @@ built=$(find "$work" -type f -perm -u+x -newer "$work/CMakeCache.txt" ! -path '*
 
 needed=$(readelf -d "$work/kavro" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
 case "$needed" in
-*Xmu* | *Xtst* | *Xext* | *Xpm*)
+*Xmu* | *Xtst* | *Xext* | *Xpm* | *stdc++*)
     echo "the game links libraries it does not call: $needed"
     exit 1
     ;;
