@@ -190,11 +190,12 @@ static int nmonitors; /* 0: the screen is one monitor */
 /* The room is asked for in one go and its answers taken when the first fit
  * is near: at the start they come in while the widgets are made, and no
  * question waits for the one before. */
-static xcb_connection_t *xcb; /* the display's, for requests answered later */
+static xcb_connection_t *xcb;      /* the display's, for requests answered later */
+constexpr long WORK_VALUES = 4096; /* x, y, width, height of each desktop */
 static struct {
     xcb_get_property_cookie_t work, desktop;
     xcb_xinerama_query_screens_cookie_t monitors;
-    bool work_asked, monitors_asked;
+    bool monitors_asked; /* false: the server has no Xinerama */
 } room_asked;
 
 /* Colours asked for together before the toolkit converts them, each a name
@@ -434,20 +435,16 @@ static void ask_work_area()
 {
     Window root = RootWindowOfScreen(XtScreen(toplevel));
 
-    room_asked.work = ask_cardinals(root, workarea_atom, 4096);
+    room_asked.work = ask_cardinals(root, workarea_atom, WORK_VALUES);
     room_asked.desktop = ask_cardinals(root, desktop_atom, 1);
-    room_asked.work_asked = true;
 }
 
 static void take_work_area()
 {
-    static long work[4096]; /* x, y, width, height of each desktop */
+    static long work[WORK_VALUES];
     Screen *screen = XtScreen(toplevel);
     long desktop = 0;
 
-    if (!room_asked.work_asked)
-        return;
-    room_asked.work_asked = false;
     work_area = {0, 0, WidthOfScreen(screen), HeightOfScreen(screen)};
     long n = take_cardinals(room_asked.work, std::size(work), work);
     take_cardinals(room_asked.desktop, 1, &desktop);
@@ -487,10 +484,14 @@ static void take_monitors()
     free(r);
 }
 
-static void read_room()
+static void ask_room()
 {
     ask_work_area();
     ask_monitors();
+}
+
+static void take_room()
+{
     take_work_area();
     take_monitors();
 }
@@ -2338,8 +2339,7 @@ static void watch_room()
     fullscreen_atom = atoms[6];
     supported_atom = atoms[7];
     XSelectInput(display, root, PropertyChangeMask | StructureNotifyMask);
-    ask_work_area();
-    ask_monitors();
+    ask_room();
 }
 
 void InitialiseX(int *argc, char **argv)
@@ -2360,8 +2360,7 @@ void InitialiseX(int *argc, char **argv)
     ask_grid_colours();
     make_graphics_contexts();
     make_score_window();
-    take_work_area();
-    take_monitors();
+    take_room();
 
     icon_p = XCreateBitmapFromData(display, RootWindowOfScreen(XtScreen(toplevel)),
                                    (const char *)icon_bits, icon_width, icon_height);
@@ -2389,8 +2388,10 @@ int ProcessXEvents()
     if (event.type == PropertyNotify && event.xproperty.window == root)
         property_proc(nullptr, nullptr, &event, nullptr); /* no widget has the root */
     /* the screen changed size: its monitors too */
-    if (event.type == ConfigureNotify && event.xconfigure.window == root)
-        read_room();
+    if (event.type == ConfigureNotify && event.xconfigure.window == root) {
+        ask_room();
+        take_room();
+    }
     if (frame_w && event.xany.window == frame_w) { /* no widget has the frame either */
         if (event.type == ConfigureNotify)
             frame_configure(event.xconfigure);
