@@ -8,10 +8,11 @@
 # /var/tmp, and its documentation; and
 # lintian --pedantic finds no error and no warning in the package, the
 # .changes or the .buildinfo.
-# The build with tests passes as a plain user, as build daemons build: run as
-# root, this script builds once more as nobody, from a copy of the tree that
-# nobody can reach wherever the checkout lies, and the two packages are the
-# same bytes.  While root builds, writes to the kernel's fs.protected_*
+# The build with tests passes with no network and as a plain user, as
+# build daemons build: run as root, this script builds in a network
+# namespace that has only a loopback, then so once more as nobody, from a
+# copy of the tree that nobody can reach wherever the checkout lies, and
+# the two packages are the same bytes.  While root builds, writes to the kernel's fs.protected_*
 # settings are caught in a namespace of this test's own: the package's test
 # run must change nothing of the machine's.
 # Every relative link and picture of the installed README leads to a file of
@@ -57,10 +58,11 @@ readme_links_resolve() {
     done <"$work/readme-links"
 }
 
-# Root builds in a mount namespace of this test's own, where the kernel's
-# fs.protected_* settings are files of the test's holding their values: a
-# write to one by the package's test run lands there, not in the machine's
-# kernel, and shows in the file's time and contents.
+# Root builds in mount and network namespaces of this test's own: as a
+# build daemon builds, with no network but its own loopback; and where the
+# kernel's fs.protected_* settings are files of the test's holding their
+# values, so that a write to one by the package's test run lands there, not
+# in the machine's kernel, and shows in the file's time and contents.
 settings="protected_regular protected_fifos protected_hardlinks protected_symlinks"
 build_as_root_watched() {
     mkdir -p "$work/settings"
@@ -69,11 +71,12 @@ build_as_root_watched() {
     done
     stat -c '%n %y %s' "$work/settings"/* >"$work/settings.before"
     cat "$work/settings"/* >>"$work/settings.before"
-    unshare --mount sh -c 'dir=$1 && shift && for s in $settings; do
+    unshare --mount --net sh -c 'dir=$1 && shift && ip link set lo up && for s in $settings; do
         mount --bind "$dir/$s" "/proc/sys/fs/$s" || exit 1; done && exec "$@"' \
         sh "$work/settings" "$src/scripts/build-deb" "$work/deb"
 }
 if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1; then
+    need_tools iproute2 ip
     export settings
     deb=$(build_as_root_watched) || fail "scripts/build-deb failed"
     stat -c '%n %y %s' "$work/settings"/* >"$work/settings.after"
@@ -140,7 +143,9 @@ if [ "$(id -u)" -eq 0 ]; then
         copy_tree "$src" "$plain/src"
         mkdir "$plain/home" "$plain/tmp" "$plain/deb"
         chown nobody "$plain/home" "$plain/tmp" "$plain/deb"
-        setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        # With no network either, but its loopback.
+        unshare --net sh -c 'ip link set lo up && exec "$@"' sh \
+            setpriv --reuid=nobody --regid=nogroup --clear-groups \
             env HOME="$plain/home" TMPDIR="$plain/tmp" "$plain/src/scripts/build-deb" "$plain/deb" \
             >"$work/plain.log" 2>&1 || {
             cat "$work/plain.log"
