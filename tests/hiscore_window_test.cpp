@@ -163,7 +163,8 @@ class ScoreWindow : public ::testing::Test
         /* XTest plays fast: the game must outlast the few milliseconds that
          * the seeded tables hold */
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (auto [c, r] : bombs) {
+        for (const auto &bomb : bombs) {
+            const int c = bomb.first, r = bomb.second;
             press(c, r, 3);
             ASSERT_TRUE(xh::wait_until([&] { return fill(c, r) == BOMBMARK; }, 30, dpy))
                 << "mark on " << c << "," << r;
