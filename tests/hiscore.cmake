@@ -52,7 +52,7 @@ else()
     ${CMAKE_CURRENT_SOURCE_DIR}/hiscore_fuzz.cpp)
   add_custom_command(
     OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz
-    COMMAND ${HISCORE_CLANGXX} -std=c++17 -g -O1 -Wall -Wextra
+    COMMAND ${HISCORE_CLANGXX} -std=c++17 -g -O1 -Wall -Wextra ${KAVRO_TIME64_FLAGS}
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             "-DKAVRO_SCORE_DIR=\"${fuzz_dir}\"" ${fuzz_sources}
             -o ${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz

@@ -400,11 +400,11 @@ TEST_F(ScoreWindow, TwoCloseRequestsLeaveItHidden)
 }
 
 /* The widest texts a file can give: 19 wide letters, the extreme times, the
- * latest date. */
-const Level wide_table = {{INT32_MIN, std::string(19, 'W'), INT32_MAX},
+ * latest date (February 2106), and one past 2038. */
+const Level wide_table = {{INT32_MIN, std::string(19, 'W'), UINT32_MAX},
                           {INT32_MAX, std::string(19, 'M'), 2140000000},
                           {1234567, std::string(19, '@'), 1000000000},
-                          {987, std::string(19, 'm'), INT32_MIN},
+                          {987, std::string(19, 'm'), 2222164800},
                           {-1, std::string(19, 'w'), 1},
                           {1, "%%%%%%%%%%%%%%%%%%%", 11000000},
                           {999999, "###################", 12300000},
