@@ -587,10 +587,13 @@ TEST_P(TwmPlaces, TheWindowStaysOnTheScreen)
 
 INSTANTIATE_TEST_SUITE_P(Places, TwmPlaces,
                          ::testing::Values(Placement{"+100+300", 't', 0, 2},
-                                           Placement{"800x800-0-0", 'q', 0, 0}),
+                                           Placement{"800x800-0-0", 'q', 0, 0},
+                                           Placement{"+-60+-40", 'q', 0, 0}),
                          [](const ::testing::TestParamInfo<Placement> &i) {
-                             return std::string(i.param.geometry[0] == '+' ? "NearTheTop"
-                                                                           : "TallAtTheBottom");
+                             const char *g = i.param.geometry;
+                             return std::string(g[1] == '-'   ? "PastTheTopLeft"
+                                                : g[0] == '+' ? "NearTheTop"
+                                                              : "TallAtTheBottom");
                          });
 
 /* twm's zoom to the whole screen, which the program then fits to its grid:
