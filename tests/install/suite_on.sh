@@ -64,11 +64,16 @@ in_system() {
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
         sh -c "cd /root/kavro && $2" </dev/null >"$log" 2>&1
 }
-# failed_tests LOG: what ctest said of the tests that did not pass.
+# failed_tests: the tests that failed in each pass, as ctest lists them.
 failed_tests() {
-    grep -E '\*\*\*(Failed|Timeout|Exception)|Not Run|^make test:' "$1" || true
-    sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$1"
+    for pass in test asan; do
+        list=$root/root/kavro/build/$pass/Testing/Temporary/LastTestsFailed.log
+        [ -s "$list" ] || continue
+        echo "failed in the $pass build on $release:"
+        sed 's/^[0-9]*:/  /' "$list"
+    done
 }
+verdict=0
 
 status=0
 in_system "$work/make-test.log" 3000 'make test' || status=$?
@@ -77,27 +82,46 @@ if [ $status -ne 0 ] && grep -q 'Temporary failure resolving\|Could not resolve\
     "$work/make-test.log"; then
     skip_unreachable "make test could not fetch the packages:" "$work/make-test.log"
 fi
-[ $status -eq 0 ] || {
-    failed_tests "$work/make-test.log"
-    fail "make test failed on $release with status $status: $work/make-test.log"
-}
-grep -qx 'make test: plain pass passed, sanitizer pass passed' "$work/make-test.log" ||
-    fail "make test on $release reports no two passes: $work/make-test.log"
+grep -x 'make test: .*' "$work/make-test.log" || true
+if [ $status -ne 0 ]; then
+    failed_tests
+    echo "make test failed on $release with status $status: $work/make-test.log"
+    verdict=1
+elif ! grep -qx 'make test: plain pass passed, sanitizer pass passed' "$work/make-test.log"; then
+    echo "make test on $release reports no two passes: $work/make-test.log"
+    verdict=1
+fi
 # The package's tests and the fresh systems ran there, not skipped.
 for t in install.deb_holds_the_files install.dist_makes_a_source_package_that_builds \
     install.make_run_sets_up_a_fresh_bookworm install.make_run_sets_up_a_fresh_trixie; do
-    grep -Eq " $t \.+ +Passed" "$work/make-test.log" ||
-        { grep " $t " "$work/make-test.log"; fail "$t did not pass on $release: $work/make-test.log"; }
+    grep -Eq " $t \.+ +Passed" "$work/make-test.log" || {
+        echo "$t did not pass on $release:"
+        grep -E " $t \.+ " "$work/make-test.log" || echo "  it did not run"
+        verdict=1
+    }
 done
 
-status=0
-in_system "$work/autopkgtest.log" 900 \
-    'autopkgtest -B build/test/deb-test/deb/kavro_*.deb . -- null' || status=$?
-checked=$(date +%s)
-[ $status -eq 0 ] || { cat "$work/autopkgtest.log"; fail "autopkgtest failed on $release with status $status"; }
-for t in listing metadata x-smoke; do
-    grep -Eq "^$t +PASS" "$work/autopkgtest.log" ||
-        { cat "$work/autopkgtest.log"; fail "the package's test $t did not pass on $release"; }
-done
-echo "fresh $release system: made in $((made - started)) s; make test passed both passes in" \
-    "$((tested - made)) s; the installed package's tests passed in $((checked - tested)) s"
+# The installed package's tests, on the package that the root's build of
+# the package test made.
+checked=$tested
+if ! ls "$root"/root/kavro/build/test/deb-test/deb/kavro_*.deb >/dev/null 2>&1; then
+    echo "make test built no package on $release: the installed package's tests cannot run"
+    verdict=1
+else
+    status=0
+    in_system "$work/autopkgtest.log" 900 \
+        'autopkgtest -B build/test/deb-test/deb/kavro_*.deb . -- null' || status=$?
+    checked=$(date +%s)
+    sed -n '/^@@@@@@* summary/,$p' "$work/autopkgtest.log"
+    for t in listing metadata x-smoke; do
+        grep -Eq "^$t +PASS" "$work/autopkgtest.log" || {
+            cat "$work/autopkgtest.log"
+            echo "the package's test $t did not pass on $release (autopkgtest's status $status)"
+            verdict=1
+            break
+        }
+    done
+fi
+echo "fresh $release system: made in $((made - started)) s; make test took $((tested - made)) s," \
+    "the installed package's tests $((checked - tested)) s"
+exit $verdict
