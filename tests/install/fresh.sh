@@ -22,6 +22,7 @@ user=kim password=kavro-fresh-test
 
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: making a system with a sudo of its own needs root"; exit 77; }
 need_tools mmdebstrap mmdebstrap
+need_tools mount mount
 need_tools util-linux unshare script setpriv timeout
 mirror=$(debian_mirror)
 [ -n "$mirror" ] || { echo "SKIP: this machine's apt sources name no Debian mirror"; exit 77; }

@@ -26,6 +26,7 @@ if [ -e "$mark" ]; then
 fi
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: making a system and building in it needs root"; exit 77; }
 need_tools mmdebstrap mmdebstrap
+need_tools mount mount
 need_tools util-linux unshare setpriv timeout
 need_tools git git
 git -C "$src" rev-parse --verify -q HEAD >/dev/null ||
