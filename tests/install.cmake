@@ -63,13 +63,14 @@ if(NOT KAVRO_SANITIZE)
       SKIP_RETURN_CODE 77 TIMEOUT 1800 LABELS package)
   endforeach()
   # The whole suite and the package once more on a fresh Debian 13, the
-  # longest test of all: it starts first, and its two passes take a few
-  # processors of the machine's.
+  # longest test of all, with as many jobs as the suite outside: it runs
+  # first and alone, so that neither suite loads the machine under the
+  # other's tests.
   add_test(NAME install.suite_and_package_pass_on_a_fresh_trixie
     COMMAND sh ${install_tests}/suite_on.sh trixie ${CMAKE_SOURCE_DIR}
             ${CMAKE_BINARY_DIR}/suite-trixie-test)
   set_tests_properties(install.suite_and_package_pass_on_a_fresh_trixie PROPERTIES
-    SKIP_RETURN_CODE 77 TIMEOUT 4500 COST 100000 PROCESSORS 4 LABELS package)
+    SKIP_RETURN_CODE 77 TIMEOUT 4500 COST 100000 RUN_SERIAL TRUE LABELS package)
   add_test(NAME install.plain_build_needs_only_the_game_libraries
     COMMAND sh ${install_tests}/plain_build.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/plain-test)
   set_tests_properties(install.plain_build_needs_only_the_game_libraries PROPERTIES TIMEOUT 600)

@@ -112,11 +112,16 @@ debian_mirror() {
 # mmdebstrap from the machine's own mirror; system.sh enters one.
 
 # system_make RELEASE ROOT LOG: makes the system in the new directory ROOT,
-# mmdebstrap's output in LOG; fails as mmdebstrap does.
+# mmdebstrap's output in LOG and its temporary files beside it; fails as
+# mmdebstrap does.
 system_make() {
     mirror=$(debian_mirror)
-    timeout 900 mmdebstrap --variant=apt --include=git,make,passwd,sudo "$1" "$2" \
-        "deb $mirror $1 main" </dev/null >"$3" 2>&1
+    mkdir -p "$2.tmp"
+    status=0
+    TMPDIR=$2.tmp timeout 900 mmdebstrap --variant=apt --include=git,make,passwd,sudo "$1" "$2" \
+        "deb $mirror $1 main" </dev/null >"$3" 2>&1 || status=$?
+    rm -rf "$2.tmp"
+    return $status
 }
 
 # system_remove ROOT: removes the system ROOT, unless a mount under it still
