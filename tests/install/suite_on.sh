@@ -30,7 +30,7 @@ need_tools mount mount
 need_tools util-linux unshare setpriv timeout
 need_tools git git
 git -C "$src" rev-parse --verify -q HEAD >/dev/null ||
-    { echo "SKIP: $src is not a git checkout, which the system's clone is made from"; exit 77; }
+    { echo "SKIP: $src is no git checkout that git reads here, which the system's clone is made from"; exit 77; }
 mirror=$(debian_mirror)
 [ -n "$mirror" ] || { echo "SKIP: this machine's apt sources name no Debian mirror"; exit 77; }
 
