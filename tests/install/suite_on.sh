@@ -113,7 +113,7 @@ else
     in_system "$work/autopkgtest.log" 900 \
         'autopkgtest -B build/test/deb-test/deb/kavro_*.deb . -- null' || status=$?
     checked=$(date +%s)
-    grep -E '^[a-z][a-z0-9.+-]* +(PASS|FAIL|SKIP|FLAKY)' "$work/autopkgtest.log" || true
+    sed -n '/@@@@ summary$/,$p' "$work/autopkgtest.log" | grep -E '^[a-z][a-z0-9.+-]* +[A-Z]+' || true
     for t in listing metadata x-smoke; do
         grep -Eq "^$t +PASS" "$work/autopkgtest.log" || {
             cat "$work/autopkgtest.log"
