@@ -93,7 +93,7 @@ static Widget clock_w, uxb_w;
 static Widget hiscore;   /* the Hi-Scores toggle */
 static Widget highscore; /* the score window's shell */
 static Widget highscoresform;
-static Widget highscores[12][4]; /* [label row][column] */
+static Widget highscores[SCORE_ROWS + 1][4]; /* [label row][column]: the header, then the rows */
 static Pixmap icon_p;
 static int status; /* the pending command code, not the game's status */
 
@@ -232,9 +232,9 @@ static long frame_x, frame_y;
 static bool frame_unmeasured;
 
 /* the clock */
-static timespec start_time; /* monotonic, so a system clock set back cannot matter */
-static long long ticks;     /* running: the whole seconds shown; stopped: milliseconds */
-static XtIntervalId id;
+static timespec start_time;     /* monotonic, so a system clock set back cannot matter */
+static long long ticks;         /* running: the whole seconds shown; stopped: milliseconds */
+static XtIntervalId tick_timer; /* the next tick of a running clock; 0: none */
 
 /* functions */
 static void hiscore_proc(Widget w, XtPointer client, XtPointer call);
@@ -1842,7 +1842,7 @@ static void display_clock(XtPointer, XtIntervalId *)
     long long t = msecs();
 
     ticks = std::min(t, CLOCK_LIMIT_MS) / 1000;
-    id = XtAppAddTimeOut(app_context, 1000 - t % 1000, display_clock, nullptr);
+    tick_timer = XtAppAddTimeOut(app_context, 1000 - t % 1000, display_clock, nullptr);
     snprintf(text, sizeof text, "Time : %4lld", ticks);
     set_label(clock_w, text);
 }
@@ -1861,9 +1861,9 @@ int StopClock()
 {
     char text[48]; /* "Time : " and any 64-bit count of milliseconds in seconds */
 
-    if (id)
-        XtRemoveTimeOut(id);
-    id = 0;
+    if (tick_timer)
+        XtRemoveTimeOut(tick_timer);
+    tick_timer = 0;
     ticks = std::min(msecs(), CLOCK_LIMIT_MS);
     snprintf(text, sizeof text, "Time : %8.3f", ticks / 1000.0);
     set_label(clock_w, text);
@@ -1880,7 +1880,7 @@ void SetUXB(int n)
 
 /* Score window */
 
-void DisplayHighScores(const char *const texts[11][4], int highlight)
+void DisplayHighScores(const char *const texts[SCORE_ROWS][4], int highlight)
 {
     Pixel fg, bg;
 
@@ -1888,7 +1888,7 @@ void DisplayHighScores(const char *const texts[11][4], int highlight)
     for (int c = 0; c < 4; c++)
         XtVaSetValues(highscores[0][c], XtNforeground, fg, XtNbackground, bg, XtNlabel,
                       score_header[c], nullptr);
-    for (int r = 0; r < 11; r++)
+    for (int r = 0; r < SCORE_ROWS; r++)
         for (int c = 0; c < 4; c++) {
             bool lit = r == highlight;
             XtVaSetValues(highscores[r + 1][c], XtNforeground, lit ? bg : fg, XtNbackground,
@@ -2009,11 +2009,11 @@ static void fit_score_columns()
         XFontStruct *font;
         XFontSet set;
         char widest[4][WIDEST_TEXT];
-    } fonts[12 * 4];
+    } fonts[std::size(highscores) * 4];
     int nfonts = 0;
     Dimension most[4] = {};
 
-    for (int r = 0; r < 12; r++)
+    for (int r = 0; r < SCORE_ROWS + 1; r++)
         for (int c = 0; c < 4; c++) {
             Dimension now;
             int room = measure_in(highscores[r][c], &now), k = 0;
@@ -2028,7 +2028,7 @@ static void fit_score_columns()
             const char *texts[2] = {fonts[k].widest[c], score_header[c]};
             most[c] = std::max(most[c], width_needed(now, room, texts, 2));
         }
-    for (int r = 0; r < 12; r++)
+    for (int r = 0; r < SCORE_ROWS + 1; r++)
         for (int c = 0; c < 4; c++)
             set_width(highscores[r][c], most[c]);
 }
@@ -2360,7 +2360,7 @@ static void make_score_window()
                                              (XtArgVal)200, XtNheight, (XtArgVal)100, nullptr);
     XtAddEventHandler(highscoresform, KeyReleaseMask, False, key_press_proc, nullptr);
 
-    for (int r = 0; r < 12; r++)
+    for (int r = 0; r < SCORE_ROWS + 1; r++)
         for (int c = 0; c < 4; c++) {
             char name[8]; /* "hs11d" */
             snprintf(name, sizeof name, "hs%d%c", r, columns[c]);
@@ -2372,7 +2372,7 @@ static void make_score_window()
                 (XtArgVal)XtJustifyLeft, nullptr);
         }
     fit_score_columns();
-    XtManageChildren(&highscores[0][0], 12 * 4);
+    XtManageChildren(&highscores[0][0], std::size(highscores) * 4);
 }
 
 /* The font of the counts was loaded with its measures; only the server's
