@@ -316,7 +316,7 @@ struct CellPlace {
     int x, y;     /* the picture box's top-left corner */
     int first;    /* the outline's start in outline[]: 0, or 4 pointing down */
     XPoint start; /* where the outline starts, from the box's corner */
-    long cx, cy;  /* the centre that a press is measured from */
+    int cx, cy;   /* the centre that a press is measured from */
 };
 
 /* The geometry of a shape: how its scale follows from the grid widget's
@@ -1273,11 +1273,12 @@ static const XCharStruct *char_metrics(const XFontStruct *f, unsigned char c)
 static bool count_fits(XFontStruct *f)
 {
     int ox = pixw / 2 - XTextWidth(f, "0", 1) / 2, oy = pixh / 2 + f->ascent / 2;
+    const Shape &s = shape();
 
-    for (int kind = 0; kind < shape().kinds; kind++) {
+    for (int kind = 0; kind < s.kinds; kind++) {
         XPoint corner[6];
         int n = cell_corners(kind, corner);
-        for (int count = 1; count <= shape().most; count++) {
+        for (int count = 1; count <= s.most; count++) {
             const XCharStruct *m = char_metrics(f, grid_numbers[count][0]);
             if (m->lbearing >= m->rbearing || -m->ascent >= m->descent)
                 continue; /* no ink */
