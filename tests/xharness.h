@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "xwire.h"
+
 namespace xh
 {
 
@@ -295,19 +297,7 @@ struct ImposingWM {
     Impl *impl;
 };
 
-/* A display over a slow network: a TCP display on 127.0.0.1 ("127.0.0.1:N",
- * in display) that hands every byte on to the server s and back, each way
- * after the delay given.  It runs on a thread of its own while it exists. */
-struct DelayedLink {
-    DelayedLink(const Server &s, double delay_seconds);
-    ~DelayedLink();
-    DelayedLink(const DelayedLink &) = delete;
-    DelayedLink &operator=(const DelayedLink &) = delete;
-    bool running() const;
-    std::string display;
-    struct Impl;
-    Impl *impl;
-};
+/* DelayedLink, the display over a slow network, is in xwire.h. */
 
 /* Counts, with the X Record extension, the round trips of the next client
  * that connects: the replies the server sends it before it maps a top-level
