@@ -26,7 +26,8 @@ target_compile_definitions(xharness PRIVATE
   SETXKBMAP_BINARY="${SETXKBMAP_BINARY}"
   KAVRO_RANDSHIM="$<TARGET_FILE:kavro_randshim>"
   KAVRO_WAITSHIM="$<TARGET_FILE:kavro_waitshim>"
-  KAVRO_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+  KAVRO_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"
+  KAVRO_SUITE_TMPDIR="${suite_tmp}")
 add_dependencies(xharness kavro_test kavro_randshim kavro_waitshim)
 
 add_executable(xwindow_tests ${CMAKE_CURRENT_SOURCE_DIR}/xwindow_test.cpp)
