@@ -1495,7 +1495,7 @@ static void usage()
 
 static void scan_args(int argc, char **argv)
 {
-    for (int i = 1; i < argc; i++) {
+    for (int i = 1; i < argc; i += 2) {
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!v)
             usage();
@@ -1519,7 +1519,6 @@ static void scan_args(int argc, char **argv)
             waits_shim = v;
         else
             usage();
-        i++;
     }
     if (!kavro_path || !label_path || !shim_path)
         usage();

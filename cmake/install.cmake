@@ -17,10 +17,42 @@ set(KAVRO_APPDEFAULTS_DIR "/etc/X11/app-defaults" CACHE PATH
 # size that desktops ask for, a scalable SVG and the XPM of window-manager
 # menus.
 set(KAVRO_ICON_SIZES 16 24 32 48 64 128 256)
-find_package(ZLIB REQUIRED)
-add_executable(mkicons tools/mkicons.cpp)
-target_include_directories(mkicons PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(mkicons PRIVATE ZLIB::ZLIB)
+# The icon maker runs during the build, so it is built for the machine that
+# builds.  In a cross build that is not the target: there it is compiled by
+# the building machine's own compiler (CXX_FOR_BUILD, or c++ on the PATH)
+# with the flags meant for it (CPPFLAGS_FOR_BUILD, CXXFLAGS_FOR_BUILD and
+# LDFLAGS_FOR_BUILD, as dpkg-buildflags gives them) and that machine's
+# zlib.
+if(CMAKE_CROSSCOMPILING)
+  if(DEFINED ENV{CXX_FOR_BUILD})
+    set(build_cxx_default $ENV{CXX_FOR_BUILD})
+  else()
+    find_program(build_cxx_default NAMES c++ g++ clang++ NO_CMAKE_FIND_ROOT_PATH)
+  endif()
+  set(KAVRO_BUILD_CXX ${build_cxx_default} CACHE STRING
+    "Compiler of the building machine, for the icon maker that the build runs")
+  if(NOT KAVRO_BUILD_CXX)
+    message(FATAL_ERROR "No compiler of the building machine for the icon maker: set CXX_FOR_BUILD")
+  endif()
+  foreach(flags CPPFLAGS CXXFLAGS LDFLAGS)
+    separate_arguments(${flags}_for_build UNIX_COMMAND "$ENV{${flags}_FOR_BUILD}")
+  endforeach()
+  set(mkicons ${CMAKE_CURRENT_BINARY_DIR}/mkicons)
+  add_custom_command(
+    OUTPUT ${mkicons}
+    COMMAND ${KAVRO_BUILD_CXX} -std=c++17 -O2 -Wall -Wextra ${CPPFLAGS_for_build} ${CXXFLAGS_for_build}
+            -I${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tools/mkicons.cpp
+            ${LDFLAGS_for_build} -lz -o ${mkicons}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/mkicons.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/kavro.xbm
+    COMMENT "Building the icon maker for the building machine"
+    VERBATIM)
+else()
+  find_package(ZLIB REQUIRED)
+  add_executable(mkicons tools/mkicons.cpp)
+  target_include_directories(mkicons PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(mkicons PRIVATE ZLIB::ZLIB)
+  set(mkicons mkicons)
+endif()
 set(kavro_icons ${CMAKE_CURRENT_BINARY_DIR}/icons)
 set(kavro_icon_files ${kavro_icons}/scalable/kavro.svg ${kavro_icons}/kavro.xpm)
 # Software centres know the game by this AppStream id, made from the
@@ -45,8 +77,8 @@ foreach(size ${KAVRO_ICON_SIZES})
 endforeach()
 add_custom_command(
   OUTPUT ${kavro_icon_files}
-  COMMAND mkicons ${kavro_icons} ${KAVRO_ICON_SIZES}
-  DEPENDS mkicons ${CMAKE_CURRENT_SOURCE_DIR}/src/kavro.xbm
+  COMMAND ${mkicons} ${kavro_icons} ${KAVRO_ICON_SIZES}
+  DEPENDS ${mkicons} ${CMAKE_CURRENT_SOURCE_DIR}/src/kavro.xbm
   COMMENT "Drawing the icons from src/kavro.xbm")
 add_custom_target(icons ALL DEPENDS ${kavro_icon_files})
 

@@ -46,7 +46,9 @@
  * combined by exclusive-or with score_mask:
  *   offset  0, 4 bytes: time in milliseconds, signed, little-endian
  *   offset  4, 20 bytes: user name, ended by a NUL inside the field; zeros after it
- *   offset 24, 4 bytes: date, seconds since 1970 UTC, signed, little-endian;
+ *   offset 24, 4 bytes: date, seconds since 1970 UTC, unsigned, little-endian,
+ *                       which lasts to February 2106 (every date written
+ *                       before 2038 reads the same as a signed one did);
  *                       0 marks an empty row
  */
 constexpr int RANKED_ROWS = 10;
@@ -58,6 +60,7 @@ constexpr int FILE_SIZE = NLEVELS * RANKED_ROWS * RECORD_SIZE;
 constexpr unsigned char score_mask = 0x5C;
 static_assert(RECORD_SIZE == 28, "a record is 28 bytes");
 static_assert(FILE_SIZE == 840, "a score file is 840 bytes");
+static_assert(sizeof(time_t) >= 8, "the dates of the files reach 2106: build with a 64-bit time_t");
 
 constexpr int EMPTY_TIME = 9999999; /* ranks below every real time */
 constexpr char EMPTY_NAME[] = "nobody";
@@ -139,17 +142,15 @@ static void decrypt_score(unsigned char *record)
     encrypt_score(record);
 }
 
-static int32_t get32(const unsigned char *p)
+static uint32_t get32(const unsigned char *p)
 {
-    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-                     (uint32_t)p[3] << 24);
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-static void put32(unsigned char *p, int32_t value)
+static void put32(unsigned char *p, uint32_t value)
 {
-    uint32_t u = (uint32_t)value;
     for (int i = 0; i < 4; i++)
-        p[i] = (unsigned char)(u >> (8 * i));
+        p[i] = (unsigned char)(value >> (8 * i));
 }
 
 static void set_row(int level, int row, int msecs, const char *who, time_t when)
@@ -358,7 +359,7 @@ static bool read_tables(int fd)
         memcpy(who, record + 4, NAME_FIELD);
         as_written = as_written && memchr(who, '\0', NAME_FIELD);
         who[NAME_FIELD - 1] = '\0'; /* a field without a NUL gives 19 characters */
-        set_row(l, r, get32(record), who, get32(record + 24));
+        set_row(l, r, (int32_t)get32(record), who, get32(record + 24));
     }
     return as_written && got == FILE_SIZE;
 }
@@ -411,9 +412,9 @@ static bool save_high_scores(int fd, const struct stat &st)
         unsigned char *record = bytes + i * RECORD_SIZE;
         int l = i / RANKED_ROWS, r = i % RANKED_ROWS;
 
-        put32(record, score[l][r]);
+        put32(record, (uint32_t)score[l][r]);
         memcpy(record + 4, name[l][r], strlen(name[l][r]));
-        put32(record + 24, (int32_t)date[l][r]);
+        put32(record + 24, (uint32_t)date[l][r]);
         encrypt_score(record);
     }
     /* Under a limit on the size of files the rewrite would stop part way,
@@ -614,7 +615,7 @@ static int row_of_game(int l)
 {
     for (int r = 0; r < RANKED_ROWS; r++)
         if (score[l][r] == score[l][LOST_ROW] && strcmp(name[l][r], name[l][LOST_ROW]) == 0 &&
-            (int32_t)date[l][r] == (int32_t)date[l][LOST_ROW])
+            (uint32_t)date[l][r] == (uint32_t)date[l][LOST_ROW])
             return r;
     return LOST_ROW;
 }
@@ -742,7 +743,7 @@ void WidestScoreTexts(int (*width)(const char *), char widest[4][WIDEST_TEXT])
     widen(text, chars);
     keep_widest(widest[2], text, width);
 
-    /* Dates from the file lie in 1901 to 2038; the label shows no newline. */
+    /* Dates from the file lie in 1970 to 2106; the label shows no newline. */
     keep_widest(widest[3], "Never", width);
     snprintf(text, sizeof text, "%s %s ~0 00:00:00 0000", widest_word(days, 7, width),
              widest_word(months, 12, width));

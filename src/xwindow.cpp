@@ -536,7 +536,7 @@ static bool frame_box(Window *top, Area *box, long *edge)
         XSelectInput(display, *top, StructureNotifyMask);
     if (!XGetGeometry(display, *top, &r, &x, &y, &width, &height, &border, &depth))
         return false;
-    *box = {x, y, width + 2L * border, height + 2L * border};
+    *box = {x, y, (long)width + 2 * (long)border, (long)height + 2 * (long)border};
     *edge = border;
     return true;
 }

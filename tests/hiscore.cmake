@@ -40,8 +40,8 @@ endif()
 if(KAVRO_SANITIZE)
   message(STATUS "Score fuzz test: run by the plain build only")
 elseif(NOT hiscore_fuzz_ok)
-  message(STATUS "Score fuzz test: skipped, clang++ with libFuzzer not found (install clang and libclang-rt-14-dev)")
-  add_test(NAME hiscore_fuzz COMMAND sh -c "echo 'skipped: clang++ with libFuzzer (clang, libclang-rt-14-dev) not found'; exit 77")
+  message(STATUS "Score fuzz test: skipped, clang++ with libFuzzer not found (install clang and libclang-rt-dev)")
+  add_test(NAME hiscore_fuzz COMMAND sh -c "echo 'skipped: clang++ with libFuzzer (clang, libclang-rt-dev) not found'; exit 77")
   set_tests_properties(hiscore_fuzz PROPERTIES SKIP_RETURN_CODE 77)
 else()
   set(fuzz_dir ${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz_scores)
@@ -52,7 +52,7 @@ else()
     ${CMAKE_CURRENT_SOURCE_DIR}/hiscore_fuzz.cpp)
   add_custom_command(
     OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz
-    COMMAND ${HISCORE_CLANGXX} -std=c++17 -g -O1 -Wall -Wextra
+    COMMAND ${HISCORE_CLANGXX} -std=c++17 -g -O1 -Wall -Wextra ${KAVRO_TIME64_FLAGS}
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             "-DKAVRO_SCORE_DIR=\"${fuzz_dir}\"" ${fuzz_sources}
             -o ${CMAKE_CURRENT_BINARY_DIR}/hiscore_fuzz

@@ -17,13 +17,13 @@
 /* The file format's fixed scrambling byte. */
 constexpr unsigned char MASK = 0x5C;
 /* A date and its ctime text in UTC, which every test runs in. */
-constexpr int32_t D = 1000000000;
+constexpr uint32_t D = 1000000000;
 #define D_TEXT "Sun Sep  9 01:46:40 2001\n"
 
 struct Entry {
     int32_t msecs;
     std::string name;
-    int32_t date;
+    uint32_t date; /* unsigned: to 2106 */
 };
 using Level = std::vector<Entry>;
 const Entry EMPTY{9999999, "nobody", 0};
@@ -33,7 +33,7 @@ inline std::string record(const Entry &e, unsigned char mask = MASK)
     std::string r(28, '\0');
     for (int i = 0; i < 4; i++) {
         r[i] = (char)((uint32_t)e.msecs >> (8 * i));
-        r[24 + i] = (char)((uint32_t)e.date >> (8 * i));
+        r[24 + i] = (char)(e.date >> (8 * i));
     }
     memcpy(&r[4], e.name.data(), std::min<size_t>(e.name.size(), 20));
     for (char &c : r)
@@ -61,9 +61,9 @@ inline Entry decode(const std::string &bytes, int level, int row)
         uint32_t u = 0;
         for (int i = 0; i < 4; i++)
             u |= (uint32_t)(unsigned char)r[at + i] << (8 * i);
-        return (int32_t)u;
+        return u;
     };
-    return {get32(0), std::string(r.c_str() + 4, strnlen(r.c_str() + 4, 20)), get32(24)};
+    return {(int32_t)get32(0), std::string(r.c_str() + 4, strnlen(r.c_str() + 4, 20)), get32(24)};
 }
 
 inline std::vector<int32_t> times_in(const std::string &bytes, int level)

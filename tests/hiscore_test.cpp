@@ -89,6 +89,20 @@ extern "C" int fdatasync(int fd)
     return real(fd);
 }
 
+/* The calendar clock, which the module reads for the date of a win: at
+ * fake_now when that is set, and the real one when it is 0. */
+static time_t fake_now = 0;
+
+extern "C" time_t time(time_t *out) noexcept
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    time_t t = fake_now ? fake_now : now.tv_sec;
+    if (out)
+        *out = t;
+    return t;
+}
+
 static std::string path_of(int shape)
 {
     static const char *const files[] = {"/kavro6.hi", "/kavro4.hi", "/kavro3.hi"};
@@ -186,6 +200,7 @@ class Scores : public ::testing::Test
         fs::remove_all(KAVRO_SCORE_DIR);
         fs::create_directories(KAVRO_SCORE_DIR);
         login = "player";
+        fake_now = 0;
         lookups = 0;
         slow_lookup = -1;
         grid_type = GRID_SQUARES;
@@ -663,7 +678,9 @@ TEST_F(Scores, NoShownTextIsWiderThanTheWidestOfItsColumn)
                 for (char &c : who)
                     c = (char)any(1, 255);
                 int32_t msecs = r % 2 ? any(INT32_MIN, INT32_MAX) : any(-2000, 20000);
-                level.push_back({msecs, who, any(0, 1) ? any(INT32_MIN, INT32_MAX) : any(0, 2)});
+                /* every date of the 32 bits, or one close to 0 */
+                uint32_t date = (uint32_t)(any(0, 1) ? any(INT32_MIN, INT32_MAX) : any(0, 2));
+                level.push_back({msecs, who, date});
             }
         write_file(squares, table(levels[0], levels[1], levels[2]));
         for (int l = 0; l < 3; l++) {
@@ -749,6 +766,45 @@ TEST_F(Scores, ListingOfFullPartlyFilledAndEmptyLevels)
               " 7th :            d =     61 : " D_TEXT " 8th :            d =    600 : " D_TEXT
               " 9th :            d =   3600 : " D_TEXT "10th :            d =  10000 : " D_TEXT
               "\n");
+}
+
+/* A date is unsigned, to February 2106: a file's dates past January 2038
+ * are listed and shown as they are, those before it as they always were,
+ * and a game won in 2040 is stored, listed and shown with its own date. */
+TEST_F(Scores, DatesPast2038AreTheirOwn)
+{
+    const struct {
+        const char *pos;
+        uint32_t date;
+        const char *text;
+    } dates[] = {{" Top", D, D_TEXT},
+                 {" 2nd", INT32_MAX, "Tue Jan 19 03:14:07 2038\n"},
+                 {" 3rd", (uint32_t)INT32_MAX + 1, "Tue Jan 19 03:14:08 2038\n"},
+                 {" 4th", 2222164800, "Fri Jun  1 12:00:00 2040\n"},
+                 {" 5th", UINT32_MAX, "Sun Feb  7 06:28:15 2106\n"}};
+    Level easy;
+    std::string want;
+    for (auto &d : dates) {
+        easy.push_back({1000, "player", d.date});
+        want += std::string(d.pos) + " :       player =   1.00 : " + d.text;
+    }
+    write_file(squares, table(easy));
+    std::string out = listing();
+    EXPECT_NE(out.find(want + " 6th :       nobody =   SLOW : Never\n"), std::string::npos) << out;
+    quietly_show();
+    for (size_t r = 0; r < std::size(dates); r++)
+        EXPECT_EQ(shown.texts[r][3], std::string(dates[r].text)) << "row " << r;
+
+    fake_now = 2222164800 + 3600;
+    std::string err = quietly_add(900);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(decode(read_file(squares), 0, 0).date, 2222164800u + 3600);
+    quietly_show();
+    EXPECT_EQ(shown.highlight, 0);
+    EXPECT_EQ(row(0),
+              (std::vector<std::string>{"Top", "player", "  0.90", "Fri Jun  1 13:00:00 2040\n"}));
+    EXPECT_NE(listing().find(" Top :       player =   0.90 : Fri Jun  1 13:00:00 2040\n"),
+              std::string::npos);
 }
 
 TEST_F(Scores, ListingNeverShowsTheLostRowNorTakesTheHighlight)

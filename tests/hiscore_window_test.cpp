@@ -163,7 +163,8 @@ class ScoreWindow : public ::testing::Test
         /* XTest plays fast: the game must outlast the few milliseconds that
          * the seeded tables hold */
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (auto [c, r] : bombs) {
+        for (const auto &bomb : bombs) {
+            const int c = bomb.first, r = bomb.second;
             press(c, r, 3);
             ASSERT_TRUE(xh::wait_until([&] { return fill(c, r) == BOMBMARK; }, 30, dpy))
                 << "mark on " << c << "," << r;
@@ -399,11 +400,11 @@ TEST_F(ScoreWindow, TwoCloseRequestsLeaveItHidden)
 }
 
 /* The widest texts a file can give: 19 wide letters, the extreme times, the
- * latest date. */
-const Level wide_table = {{INT32_MIN, std::string(19, 'W'), INT32_MAX},
+ * latest date (February 2106), and one past 2038. */
+const Level wide_table = {{INT32_MIN, std::string(19, 'W'), UINT32_MAX},
                           {INT32_MAX, std::string(19, 'M'), 2140000000},
                           {1234567, std::string(19, '@'), 1000000000},
-                          {987, std::string(19, 'm'), INT32_MIN},
+                          {987, std::string(19, 'm'), 2222164800},
                           {-1, std::string(19, 'w'), 1},
                           {1, "%%%%%%%%%%%%%%%%%%%", 11000000},
                           {999999, "###################", 12300000},

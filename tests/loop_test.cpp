@@ -1,4 +1,5 @@
 /* The command line and the event loop of main(), with no display. */
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -12,8 +12,8 @@
  *     kavro_screenshot -hexagons|-squares|-triangles|-scores PREFIX [CUSTOMIZATION]
  *
  * writes PREFIX-playing.ppm and PREFIX-lost.ppm, or PREFIX-scores.ppm.
- * scripts/screenshots turns them into the PNGs in doc/.  The clock is the
- * real one, so a game takes its seconds.
+ * scripts/screenshots turns them into the PNGs in screenshots/.  The clock
+ * is the real one, so a game takes its seconds.
  */
 #include <X11/Xutil.h>
 

@@ -463,7 +463,7 @@ void Game::play_to_loss_and_check(const Layout &l, int first_c, int first_r)
      * click back while it deals with the first. */
     auto look_of = [&](int c, int r) { return read_grid(l)[c * l.gh + r].look; };
     for (int i = 0; i < l.bombs; i++) {
-        auto [c, r] = order[i];
+        const int c = order[i].first, r = order[i].second;
         click(c, r, 3);
         ASSERT_TRUE(
             xh::wait_until([&] { return look_of(c, r) == L_MARKED; }, xh::DEFAULT_TIMEOUT, dpy))
@@ -490,7 +490,7 @@ void Game::play_to_loss_and_check(const Layout &l, int first_c, int first_r)
         cells = read_grid(l);
         if (count_look(cells, L_BOMB, in))
             break;
-        auto [c, r] = order[i];
+        const int c = order[i].first, r = order[i].second;
         if (cells[c * l.gh + r].look != L_HIDDEN)
             continue;
         click(c, r, 1);

@@ -915,7 +915,8 @@ class ImposedSize : public Game, public ::testing::WithParamInterface<std::pair<
 
 TEST_P(ImposedSize, TheWholeGridShowsInEverySizeGiven)
 {
-    const auto [shape, level] = GetParam();
+    const char shape = GetParam().first;
+    const int level = GetParam().second;
     serve();
     xh::ImposingWM wm(server, stress::MAIN_TITLE);
     ASSERT_TRUE(wm.running());
@@ -928,7 +929,7 @@ TEST_P(ImposedSize, TheWholeGridShowsInEverySizeGiven)
     xh::AnswerWatch watch(server, main_w);
 
     const int changes[][2] = {{-60, 0}, {150, 0}, {0, -60}, {0, 150}};
-    for (auto [dw, dh] : changes) {
+    for (const auto &[dw, dh] : changes) {
         SCOPED_TRACE(testing::Message() << "imposed " << dw << "," << dh << " on the fit");
         int answered = watch.answers();
         wm.impose(m.width + dw, m.height + dh);
@@ -1065,7 +1066,7 @@ TEST_F(Game, AConfigureNotifyOfNoSizeSentByAnotherClientIsIgnored)
     start({"-1", "-hexagons"});
     ASSERT_TRUE(xh::wait_until([&] { return fitted('h', 0); }, xh::DEFAULT_TIMEOUT, dpy));
     const int sizes[][2] = {{0, 0}, {0, 300}, {300, 0}};
-    for (auto [w, h] : sizes) {
+    for (const auto &[w, h] : sizes) {
         XEvent e = {};
         e.xconfigure.type = ConfigureNotify;
         e.xconfigure.event = e.xconfigure.window = main_w;

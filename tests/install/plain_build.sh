@@ -11,7 +11,14 @@ rm -rf "$work"
 mkdir -p "$work"
 cmake -S "$src" -B "$work" -DBUILD_TESTING=OFF -DKAVRO_SCORE_DIR="$work/scores" \
     >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
-if grep -i 'xtst\|xmu\|gtest' "$work/CMakeCache.txt"; then
+# What the configure looked for and found: the names of its cache entries,
+# and the files of those that hold one, without the directories these lie
+# in, which may be named anything (a build path may hold the words below).
+sed -n 's/^\([^#/:][^:]*\):\([A-Z]*\)=\(.*\)$/\1 \2 \3/p' "$work/CMakeCache.txt" |
+    while read -r name type value; do
+        [ "$type" = FILEPATH ] && echo "$name ${value##*/}" || echo "$name"
+    done >"$work/looked-for"
+if grep -i 'xtst\|xmu\|gtest' "$work/looked-for"; then
     echo "the plain configure looked for a library that only the tests or the benchmark use"
     exit 1
 fi
