@@ -36,8 +36,10 @@ run: build
 	XFILESEARCHPATH="$(CURDIR)/app-defaults/%N%C:$(CURDIR)/app-defaults/%N$${XFILESEARCHPATH:+:$$XFILESEARCHPATH}" $(BUILD)/kavro $(ARGS)
 
 # Every test, then every test again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.  Both builds keep their score files to
-# themselves.  The second pass runs whatever the first gave, so that a
+# UndefinedBehaviorSanitizer.  The program the tests run keeps its scores
+# in its build whatever KAVRO_SCORE_DIR says; the installed program of these
+# builds keeps them there too, so that the test of the installed tree may
+# list them.  The second pass runs whatever the first gave, so that a
 # failure of one hides nothing of the other; both are reported at the end,
 # and the target fails when either did.
 test: test-deps

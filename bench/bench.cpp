@@ -592,15 +592,27 @@ static void measure_startup()
     }
 }
 
+/* A directory of this run's own for the files of a measurement, in
+ * $TMPDIR (the test suite's own, when it runs the benchmark), else in /tmp;
+ * named as the tests name theirs, after the process.  false when it cannot
+ * be made. */
+static bool make_temp_dir(char *dir, size_t size)
+{
+    const char *tmp = getenv("TMPDIR");
+    int n = snprintf(dir, size, "%s/kavro-bench-%ld-XXXXXX", tmp && *tmp ? tmp : "/tmp",
+                     (long)getpid());
+    return n > 0 && (size_t)n < size && mkdtemp(dir);
+}
+
 /* The waits for the server of each start up to its map, as the counter
  * preloaded into it reports them at that map: the same at every run. */
 static void measure_waits()
 {
-    char dir[] = "/tmp/kavro-bench-XXXXXX", file[64];
+    char dir[256], file[sizeof dir + 8];
 
     if (!waits_shim)
         return;
-    if (!mkdtemp(dir)) {
+    if (!make_temp_dir(dir, sizeof dir)) {
         fail("cannot make a directory for the counts of waits");
         return;
     }
@@ -994,11 +1006,11 @@ static void count_once(int k, const char *dir)
 
 static void measure_instructions()
 {
-    char dir[] = "/tmp/kavro-bench-XXXXXX";
+    char dir[256];
 
     if (!valgrind_path)
         return;
-    if (!mkdtemp(dir)) {
+    if (!make_temp_dir(dir, sizeof dir)) {
         fail("cannot make a directory for the profiles");
         return;
     }

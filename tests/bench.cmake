@@ -9,7 +9,7 @@
 # once more, and the log says so.
 if(NOT KAVRO_SANITIZE)
   set(bench_smoke_command
-    "$<TARGET_FILE:kavro-bench> --kavro $<TARGET_FILE:kavro> --onelabel $<TARGET_FILE:kavro-onelabel> --shim $<TARGET_FILE:kavro-bench-rand> --waits $<TARGET_FILE:kavro-bench-waits> --app-defaults ${CMAKE_SOURCE_DIR}/app-defaults --runs 2 --slow-runs 1 --idle 2 --counts 1")
+    "$<TARGET_FILE:kavro-bench> --kavro $<TARGET_FILE:kavro_test> --onelabel $<TARGET_FILE:kavro-onelabel> --shim $<TARGET_FILE:kavro-bench-rand> --waits $<TARGET_FILE:kavro-bench-waits> --app-defaults ${CMAKE_SOURCE_DIR}/app-defaults --runs 2 --slow-runs 1 --idle 2 --counts 1")
   add_test(NAME bench_smoke
     COMMAND sh -c "timeout -k 5 240 ${bench_smoke_command} || { echo 'bench_smoke: first run failed or stalled, trying again'; timeout -k 5 240 ${bench_smoke_command}; }")
   set_tests_properties(bench_smoke PROPERTIES TIMEOUT 600 LABELS bench)

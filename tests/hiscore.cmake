@@ -12,9 +12,9 @@ add_executable(hiscore_test
   ${CMAKE_CURRENT_SOURCE_DIR}/hiscore_test.cpp)
 target_compile_definitions(hiscore_test PRIVATE
   KAVRO_SCORE_DIR="${hiscore_test_dir}"
-  KAVRO_BINARY="$<TARGET_FILE:kavro>")
+  KAVRO_BINARY="$<TARGET_FILE:kavro_test>")
 target_link_libraries(hiscore_test PRIVATE GTest::gtest GTest::gtest_main)
-add_dependencies(hiscore_test kavro)
+add_dependencies(hiscore_test kavro_test)
 # The cases share the one score directory, so they run one at a time.
 gtest_discover_tests(hiscore_test PROPERTIES ${suite_tmp_properties} RESOURCE_LOCK hiscore_scores)
 

@@ -80,7 +80,7 @@ add_executable(docs_test ${install_tests}/docs_test.cpp ${install_tests}/resourc
 target_include_directories(docs_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${X11_INCLUDE_DIR}
   ${XAW3D_INCLUDE_DIR})
 target_link_libraries(docs_test PRIVATE ${GAME_X_LIBRARIES} GTest::gtest GTest::gtest_main)
-target_compile_definitions(docs_test PRIVATE KAVRO_SCORE_DIR="${KAVRO_SCORE_DIR}"
+target_compile_definitions(docs_test PRIVATE KAVRO_SCORE_DIR="${test_score_dir}"
   KAVRO_MANPAGE="${CMAKE_SOURCE_DIR}/doc/kavro.6"
   KAVRO_APPDEFAULTS="${CMAKE_SOURCE_DIR}/app-defaults/Kavro"
   KAVRO_README="${CMAKE_SOURCE_DIR}/README.md")

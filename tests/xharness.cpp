@@ -34,6 +34,9 @@
 #ifndef KAVRO_BINARY
 #error "KAVRO_BINARY must name the program under test"
 #endif
+#ifndef KAVRO_SUITE_TMPDIR
+#error "KAVRO_SUITE_TMPDIR must name the test suite's TMPDIR"
+#endif
 #ifndef KAVRO_WAITSHIM
 #error "KAVRO_WAITSHIM must name the wait counter"
 #endif
@@ -234,7 +237,10 @@ Watchdog::~Watchdog()
 std::string temp_dir()
 {
     const char *tmp = getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
+    if (tmp && *tmp)
+        return tmp;
+    mkdir(KAVRO_SUITE_TMPDIR, 0755); /* a test program run by hand, before any run of the suite */
+    return KAVRO_SUITE_TMPDIR;
 }
 
 std::string temp_name(const std::string &what)
@@ -298,6 +304,12 @@ bool launch(Child &c, const Server &s, const Launch &l)
                      [](const std::string &e) { return named(e, "XDG_RUNTIME_DIR"); }))
         env.push_back("XDG_RUNTIME_DIR=" + c.dir + "/run");
     env.push_back("XDG_CACHE_HOME=" + c.dir + "/cache");
+    /* what a child makes for itself (ctwm its rc file after m4) goes where
+     * the tests' files go, also in a test run by hand */
+    const char *tmp = getenv("TMPDIR");
+    if (!(tmp && *tmp) && std::none_of(l.env.begin(), l.env.end(),
+                                       [](const std::string &e) { return named(e, "TMPDIR"); }))
+        env.push_back("TMPDIR=" + temp_dir());
     /* no resource file of the user's may colour the test */
     env.push_back("XENVIRONMENT=/dev/null");
     env.push_back("XAPPLRESDIR=/nonexistent");

@@ -93,10 +93,11 @@ struct Child {
     Child &operator=(const Child &) = delete;
 };
 
-/* Where the tests keep their files: $TMPDIR, or /tmp without it.  The test
- * runner gives every test a TMPDIR of the suite's own and fails the suite
- * when anything of a test that has ended is left in it: a name made here,
- * for mkstemp or mkdtemp, carries the test's process id for that. */
+/* Where the tests keep their files: $TMPDIR, which the test runner sets to
+ * a directory of the suite's own, or that same directory when a test
+ * program is run by hand without it; never /tmp, which is shared.  The suite
+ * fails when anything of a test that has ended is left there: a name made
+ * here, for mkstemp or mkdtemp, carries the test's process id for that. */
 std::string temp_dir();
 std::string temp_name(const std::string &what); /* "DIR/what-PID-XXXXXX" */
 

@@ -25,12 +25,13 @@ target_include_directories(xharness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${X11_INC
 target_link_libraries(xharness PUBLIC ${XTST_LIBRARY} ${X11_X11_LIB})
 find_program(SETXKBMAP_BINARY setxkbmap REQUIRED)
 target_compile_definitions(xharness PRIVATE
-  KAVRO_BINARY="$<TARGET_FILE:kavro>"
+  KAVRO_BINARY="$<TARGET_FILE:kavro_test>"
   SETXKBMAP_BINARY="${SETXKBMAP_BINARY}"
   KAVRO_RANDSHIM="$<TARGET_FILE:kavro_randshim>"
   KAVRO_WAITSHIM="$<TARGET_FILE:kavro_waitshim>"
-  KAVRO_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
-add_dependencies(xharness kavro kavro_randshim kavro_waitshim)
+  KAVRO_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"
+  KAVRO_SUITE_TMPDIR="${suite_tmp}")
+add_dependencies(xharness kavro_test kavro_randshim kavro_waitshim)
 
 add_executable(xwindow_tests ${CMAKE_CURRENT_SOURCE_DIR}/xwindow_test.cpp)
 target_link_libraries(xwindow_tests PRIVATE xharness GTest::gtest GTest::gtest_main)
@@ -44,5 +45,5 @@ target_compile_definitions(xwindow_tests PRIVATE TWM_BINARY="${TWM_BINARY}" DWM_
 # Pictures for the README: scripts/screenshots builds and runs this.
 add_executable(kavro_screenshot EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/screenshot.cpp)
 target_link_libraries(kavro_screenshot PRIVATE xharness)
-target_compile_definitions(kavro_screenshot PRIVATE KAVRO_SCORE_DIR="${KAVRO_SCORE_DIR}"
+target_compile_definitions(kavro_screenshot PRIVATE KAVRO_SCORE_DIR="${test_score_dir}"
   KAVRO_APPDEFAULTS_DIR="${CMAKE_SOURCE_DIR}/app-defaults")

@@ -30,7 +30,12 @@ lintian_clean() {
     mkdir -p "$lintian_tmp"
     TMPDIR=$lintian_tmp lintian --pedantic --display-info "$1" >"$2" 2>&1 || true
     rm -rf "$lintian_tmp"
-    if grep '^[EW]:' "$2"; then
+    # The package overrides appstream-metadata-validation-failed, a tag of
+    # the lintian of Debian 13 and later (debian/kavro.lintian-overrides
+    # says why); the lintian of Debian 12 has no such tag and calls the
+    # override alien, which is all it may say of it.
+    if grep '^[EW]:' "$2" |
+        grep -v '^E: kavro: alien-tag appstream-metadata-validation-failed \[usr/share/lintian/overrides/kavro:[0-9]*\]$'; then
         fail "lintian finds errors or warnings in $1 or the files it lists"
     fi
     grep '^[IP]:' "$2" || true

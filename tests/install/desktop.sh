@@ -19,12 +19,27 @@ for line in 'Categories=Game;LogicGame;' 'Icon=kavro' "Exec=$program" "TryExec=$
 done
 
 # The id's domain, c-seed-d145adb4.example, has a top-level domain that the
-# validator does not know, and it says so; anything else is a finding.
-out=$(appstreamcli validate --pedantic --no-net "$metainfo" 2>&1) || {
+# validator does not know, and it says so.  The game has no web home, so
+# AppStream 1.0 warns that the metainfo names none (url-homepage-missing):
+# that one tag is taken down to a note and left out of the verdict.
+# AppStream 0.16 has no such tag, refuses to override it, and does not know
+# the <developer> of 1.0 yet, which it notes.  Anything else is a finding.
+validate() {
+    appstreamcli validate --pedantic --no-net "$@" "$metainfo" 2>&1
+}
+known=' cid-maybe-not-rdns | url-homepage-missing$'
+status=0
+out=$(validate --override=url-homepage-missing=info) || status=$?
+if printf '%s\n' "$out" | grep -q "issue tag 'url-homepage-missing' is not recognized"; then
+    known=' cid-maybe-not-rdns | unknown-tag developer$'
+    status=0
+    out=$(validate) || status=$?
+fi
+if [ "$status" -ne 0 ]; then
     printf '%s\n' "$out"
     exit 1
-}
-issues=$(printf '%s\n' "$out" | grep '^[EWIP]:' | grep -v ' cid-maybe-not-rdns ' || true)
+fi
+issues=$(printf '%s\n' "$out" | grep '^[EWIP]:' | grep -Ev "$known" || true)
 if [ -n "$issues" ]; then
     printf 'appstreamcli finds in %s:\n%s\n' "$metainfo" "$issues"
     exit 1

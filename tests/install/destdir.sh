@@ -76,11 +76,16 @@ if appstreamcli compose --help >/dev/null 2>&1; then
         exit 1
     }
     catalog="$work/catalog$prefix/share/swcatalog"
-    zcat "$catalog/xml/kavro.xml.gz" | grep -q "<id>$id</id>" ||
+    zcat "$catalog/xml/kavro.xml.gz" >"$work/catalog.xml"
+    grep -q "<id>$id</id>" "$work/catalog.xml" ||
         { echo "the composed catalog does not list $id"; exit 1; }
-    for size in 48x48 64x64 128x128; do
-        [ -s "$catalog/icons/kavro/$size/$id.png" ] ||
-            { echo "the composed catalog has no $size icon"; exit 1; }
+    # The catalog names the file of each icon it keeps: a PNG up to
+    # AppStream 1.0, a JPEG XL from 1.2 on.
+    for size in 48 64 128; do
+        icon=$(sed -n "s|.*<icon type=\"cached\" width=\"$size\" height=\"$size\">\([^<]*\)</icon>.*|\1|p" \
+            "$work/catalog.xml" | head -n 1)
+        [ -n "$icon" ] && [ -s "$catalog/icons/kavro/${size}x$size/$icon" ] ||
+            { echo "the composed catalog has no ${size}x$size icon"; exit 1; }
     done
 else
     echo "note: appstreamcli has no compose tool (appstream-compose): the catalog is not composed"
