@@ -497,6 +497,28 @@ class HitTest : public Kavro
             EXPECT_TRUE(wait_label(uxb_label(), "UXB :  10"));
         }
     }
+    /* Each press at (x, y), inside the fill of a hidden cell, marks its cell,
+     * whose mark then covers the point pressed.  The mark is drawn before
+     * the counter's text, which tells that the press is handled. */
+    void marks_in_fill(const Layout &l, const std::vector<Hit> &hits)
+    {
+        auto at = [&](const Hit &h) {
+            xh::Image img(dpy, grid, h.x, h.y, 1, 1);
+            return img.at(0, 0);
+        };
+        for (const Hit &h : hits) {
+            SCOPED_TRACE(testing::Message() << "a press at " << h.x << "," << h.y);
+            unsigned long before = at(h);
+            EXPECT_TRUE(before == HIDDEN || before == GROUND) << "not in a hidden cell's fill";
+            xh::click(dpy, grid, h.x, h.y, 3);
+            ASSERT_TRUE(wait_label(uxb_label(), "UXB :   9"));
+            EXPECT_EQ(at(h), BOMBMARK) << "the cell marked does not hold the point";
+            EXPECT_EQ(fill(l, h.c, h.r), BOMBMARK)
+                << "cell " << h.c << "," << h.r << " is not marked";
+            xh::click(dpy, grid, h.x, h.y, 3);
+            ASSERT_TRUE(wait_label(uxb_label(), "UXB :  10"));
+        }
+    }
     /* every point shows the outline colour, once all asked for is drawn */
     void expect_outline(const std::vector<std::pair<int, int>> &points)
     {
@@ -526,6 +548,32 @@ TEST_F(HitTest, HexagonsTakeTheNearestCentre)
               {296, 249, 7, 7},
               {-1, 20, 0, 0},
               {20, -1, 0, 0}});
+}
+
+/* Near the top and bottom corners of hexagons (1, 1) and (2, 2), one of
+ * each row's parity, three cells meet: the one of the corner and the two
+ * beside its point.  A press two pixels or more inside any of them, on
+ * whichever side of a row's band, marks the cell whose outline holds it. */
+TEST_F(HitTest, HexagonCornersGoToTheCellWhoseOutlineHoldsThePress)
+{
+    start({"-hex"}, "", {"*grid.width: 297", "*grid.height: 250"});
+    ASSERT_TRUE(wait_grid(297, 250));
+    Layout l{'h', 35, 30};
+    ASSERT_TRUE(wait_hidden(l, 7, 7));
+    marks_in_fill(l, {/* the top corner of (1, 1), (69, 30), and its bottom corner, (69, 70) */
+                      {65, 30, 1, 0},
+                      {69, 33, 1, 1},
+                      {74, 30, 2, 0},
+                      {70, 67, 1, 1},
+                      {67, 72, 1, 2},
+                      {72, 72, 2, 2},
+                      /* the top corner of (2, 2), (87, 60), and its bottom corner, (87, 100) */
+                      {82, 60, 1, 1},
+                      {87, 63, 2, 2},
+                      {91, 60, 2, 1},
+                      {86, 97, 2, 2},
+                      {84, 102, 1, 3},
+                      {91, 100, 2, 3}});
 }
 
 TEST_F(HitTest, TrianglesTakeTheNearestCentreInTheirRow)
