@@ -1567,6 +1567,20 @@ static char run_state(pid_t pid, long *ticks)
     return state;
 }
 
+bool stop_child(Child &c, double timeout)
+{
+    long ticks;
+    return c.pid > 0 && kill(c.pid, SIGSTOP) == 0 &&
+           wait_until([&] { return run_state(c.pid, &ticks) == 'T'; }, timeout);
+}
+
+bool continue_child(Child &c, double timeout)
+{
+    long ticks;
+    return c.pid > 0 && kill(c.pid, SIGCONT) == 0 &&
+           wait_until([&] { return run_state(c.pid, &ticks) != 'T'; }, timeout);
+}
+
 bool RoundTrips::until_idle(pid_t pid, std::vector<int> &opcodes, double timeout)
 {
     constexpr int AT_REST = 3; /* checks in a row that find nothing changed */

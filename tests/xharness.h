@@ -104,6 +104,11 @@ bool launch(Child &c, const Server &s, const Launch &l);
  * c.status (use WIFEXITED/WEXITSTATUS) */
 bool wait_exit(Child &c, double timeout = DEFAULT_TIMEOUT);
 void kill_child(Child &c); /* SIGKILL and reap, if still running */
+/* Stops the child as a shell's ^Z or a debugger does (SIGSTOP), and lets it
+ * go on (SIGCONT); each waits until the child is stopped, or runs again.
+ * False when it does not within the timeout. */
+bool stop_child(Child &c, double timeout = DEFAULT_TIMEOUT);
+bool continue_child(Child &c, double timeout = DEFAULT_TIMEOUT);
 /* the end of a child in a test's TearDown: its stderr shown under the
  * heading who when the test failed, then killed, its directory removed */
 void end_child(Child &c, bool failed, const char *who);

@@ -1642,6 +1642,46 @@ TEST_F(Kavro, ClockRunsFromTheFirstUncoveringOnly)
     EXPECT_TRUE(wait_label(clock_label(), "Time :    0"));
 }
 
+/* A tick that comes late shows the seconds then elapsed, and the next one
+ * still comes on a whole second counted from the first uncovering: the
+ * program stopped (SIGSTOP) just after second 1 and let go on half a second
+ * into second 2 shows 2 at once and 3 half a second later, not a whole second
+ * later.  The stop's length is what is tested; every other step waits for
+ * what it needs. */
+TEST_F(Kavro, ClockTicksOnTheWholeSecondAfterALateTick)
+{
+    using clock = std::chrono::steady_clock;
+    start({}, xh::bombs_script(bottom_bombs));
+    ASSERT_TRUE(wait_grid(400, 400));
+    Layout l{'q', 50, 50};
+    ASSERT_TRUE(wait_label(clock_label(), "Time :    0"));
+    auto seconds_shown = [&] {
+        std::string text = label_text(clock_label(), "Time : ");
+        return text.size() > 7 ? atoi(text.c_str() + 7) : -1;
+    };
+    /* the moment a label later than the one shown comes, and its seconds */
+    auto next_tick = [&](int after, clock::time_point *when) {
+        int shown = after;
+        EXPECT_TRUE(xh::wait_until([&] { return (shown = seconds_shown()) > after; },
+                                   xh::DEFAULT_TIMEOUT, dpy));
+        *when = clock::now();
+        return shown;
+    };
+    press(l, 0, 0, 1);
+    clock::time_point first, late, next;
+    int at_first = next_tick(0, &first);
+    ASSERT_TRUE(xh::stop_child(child));
+    std::this_thread::sleep_until(first + std::chrono::milliseconds(1500));
+    ASSERT_TRUE(xh::continue_child(child));
+    int at_late = next_tick(at_first, &late);
+    int at_next = next_tick(at_late, &next);
+    /* the next tick's distance from a whole second after the first one */
+    double ms = std::chrono::duration<double, std::milli>(next - first).count();
+    double off = ms - 1000.0 * (at_next - at_first);
+    EXPECT_LT(std::abs(off), 250.0) << "ticks at " << at_first << ", " << at_late << " and "
+                                    << at_next << " s, the last " << ms << " ms after the first";
+}
+
 TEST_F(Kavro, CounterShowsTheBombsLeftAndRefusesExtraMarks)
 {
     start({"-3"});
