@@ -1844,17 +1844,21 @@ TEST_F(LargeScreen, LargeHexagonFitStopsGrowing)
     EXPECT_TRUE(wait_hidden(l, 1, 1));
 }
 
-/* The work area a window manager publishes on the root bounds the fit, and
- * one that does not cover the current desktop is not there at all: the
- * screen bounds the fit instead. */
+/* The work area a window manager publishes on the root for the current
+ * desktop bounds the fit, where desktops have work areas of their own; one
+ * that does not cover the current desktop is not there at all, and one
+ * beside the screen does not bound it: the screen bounds the fit instead. */
 struct WorkArea {
+    std::vector<long> areas; /* x, y, width, height of each desktop */
     long desktop;
     int most_height; /* of the main window */
 };
 
 void PrintTo(const WorkArea &a, std::ostream *os)
 {
-    *os << "desktop " << a.desktop;
+    *os << "desktop " << a.desktop << " of";
+    for (long v : a.areas)
+        *os << " " << v;
 }
 
 class PublishedWorkArea : public Kavro, public ::testing::WithParamInterface<WorkArea>
@@ -1869,7 +1873,7 @@ class PublishedWorkArea : public Kavro, public ::testing::WithParamInterface<Wor
 
 TEST_P(PublishedWorkArea, BoundsTheFitOnlyWhenItCoversTheDesktop)
 {
-    publish("_NET_WORKAREA", {0, 0, 1600, 600});
+    publish("_NET_WORKAREA", GetParam().areas);
     publish("_NET_CURRENT_DESKTOP", {GetParam().desktop});
     XSync(dpy, False);
     start({}, "", {"*grid.width: 1000", "*grid.height: 1000"});
@@ -1889,7 +1893,11 @@ TEST_P(PublishedWorkArea, BoundsTheFitOnlyWhenItCoversTheDesktop)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, PublishedWorkArea,
-                         ::testing::Values(WorkArea{0, 600}, WorkArea{7, 1200}));
+                         ::testing::Values(WorkArea{{0, 0, 1600, 600}, 0, 600},
+                                           WorkArea{{0, 0, 1600, 600}, 7, 1200},
+                                           WorkArea{{0, 0, 1600, 1200, 0, 0, 1600, 600}, 1, 600},
+                                           WorkArea{{0, 0, 1600, 600, 0, 0, 1600, 1200}, 1, 1200},
+                                           WorkArea{{1600, 0, 800, 1200}, 0, 1200}));
 
 /* A colour or font that cannot be had: the toolkit warns, and the grid is
  * drawn with the default colour and a font that exists. */
