@@ -285,9 +285,12 @@ struct AnswerWatch {
  * it is mapped and keeps it, and every request of the program to resize it is
  * answered, as the ICCCM has it, with a synthetic ConfigureNotify of the size
  * it keeps.  Other windows get what they ask for.  impose() changes the size
- * at once; release() gives the window a size of its own and grants every
- * request after it.  With no size (0 by 0) it starts granting.  It runs on a
- * thread and a connection of its own while it exists. */
+ * at once; a side of 0 is imposed on neither, so that the window keeps that
+ * side of its own and requests change it, as under a manager that maximises
+ * or tiles one way only.  release() gives the window a size of its own and
+ * grants every request after it.  With no size (0 by 0) it starts granting.
+ * requests() counts the window's requests to change its size or place.  It
+ * runs on a thread and a connection of its own while it exists. */
 struct ImposingWM {
     ImposingWM(const Server &s, const std::string &title, int width = 0, int height = 0);
     ~ImposingWM();
@@ -296,6 +299,7 @@ struct ImposingWM {
     bool running() const;
     void impose(int width, int height);
     void release(int width, int height);
+    int requests();
     struct Impl;
     Impl *impl;
 };
