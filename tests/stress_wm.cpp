@@ -877,12 +877,14 @@ INSTANTIATE_TEST_SUITE_P(Managers, FirstScaleTest,
 
 /* Two monitors of unequal sizes side by side (Xinerama, on Xephyr), with no
  * window manager: a window grows on the monitor it is on and stays wholly
- * on it, moved back where it would run past its edge. */
+ * on it, moved back where it would run past its edge.  A work area that
+ * lies on the other monitor only does not bound it. */
 struct OnMonitor {
     const char *geometry;
     char shape;
     int level;
     int monitor;
+    std::vector<long> work_area = {}; /* published on the root; empty: none */
 };
 
 void PrintTo(const OnMonitor &m, std::ostream *os)
@@ -908,6 +910,10 @@ TEST_P(TwoMonitors, TheWindowStaysOnItsMonitor)
     ASSERT_TRUE(xh::start_monitors_server(host, server, {"1024x768", "800x600"}))
         << "no Xephyr with two monitors";
     dpy = server.dpy;
+    if (!on.work_area.empty())
+        XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WORKAREA", False),
+                        XA_CARDINAL, 32, PropModeReplace,
+                        (const unsigned char *)on.work_area.data(), on.work_area.size());
     start({"-geometry", on.geometry, "-1", stress::shape_option(on.shape)});
     ASSERT_TRUE(xh::wait_until([&] { return fitted(on.shape, 0); }, xh::DEFAULT_TIMEOUT, dpy));
     xh::pointer_to(dpy, grid, 1, 1);
@@ -932,12 +938,14 @@ TEST_P(TwoMonitors, TheWindowStaysOnItsMonitor)
 INSTANTIATE_TEST_SUITE_P(Monitors, TwoMonitors,
                          ::testing::Values(OnMonitor{"+0+0", 'h', 2, 0},
                                            OnMonitor{"+0+300", 't', 1, 0},
-                                           OnMonitor{"+1100+200", 'q', 2, 1}),
+                                           OnMonitor{"+1100+200", 'q', 2, 1},
+                                           OnMonitor{"+0+0", 'h', 2, 0, {1024, 0, 800, 600}}),
                          [](const ::testing::TestParamInfo<OnMonitor> &i) {
                              return std::string(i.param.monitor ? "Right" : "Left") +
                                     (i.param.shape == 'h'   ? "Hexagons"
                                      : i.param.shape == 'q' ? "Squares"
-                                                            : "Triangles");
+                                                            : "Triangles") +
+                                    (i.param.work_area.empty() ? "" : "WorkAreaBeside");
                          });
 
 std::string name_of(const ::testing::TestParamInfo<char> &info)
