@@ -1023,7 +1023,7 @@ class OneSideImposed : public Game, public ::testing::WithParamInterface<std::pa
 
 TEST_P(OneSideImposed, OneRequestAndTheGridInside)
 {
-    const auto [dw, dh] = GetParam();
+    const int dw = GetParam().first, dh = GetParam().second;
     serve();
     xh::ImposingWM wm(server, stress::MAIN_TITLE);
     ASSERT_TRUE(wm.running());
