@@ -1171,7 +1171,16 @@ struct ImposingWM::Impl {
     int width = 0, height = 0; /* imposed; 0: granting */
     bool resize_now = false;   /* now_w by now_h to be applied at once */
     int now_w = 0, now_h = 0;
+    int requests = 0; /* of the managed window */
 };
+
+/* The size the managed window gets for a request of width by height: the
+ * sides imposed, and the others as asked */
+static void imposed_size(const ImposingWM::Impl *me, int width, int height, int *w, int *h)
+{
+    *w = me->width > 0 ? me->width : width;
+    *h = me->height > 0 ? me->height : height;
+}
 
 /* the window's present geometry told to it as the window manager's answer */
 static void answer(Display *dpy, Window w)
@@ -1199,20 +1208,28 @@ static void serve_imposing(ImposingWM::Impl *me, XEvent &e)
         Window w = e.xmaprequest.window;
         if (wm_name(me->loop.dpy, w) == me->title) {
             me->managed = w;
-            if (me->width > 0)
-                XResizeWindow(me->loop.dpy, w, me->width, me->height);
+            Rect g = geometry(me->loop.dpy, w);
+            int width, height;
+            imposed_size(me, g.width, g.height, &width, &height);
+            if (me->width > 0 || me->height > 0)
+                XResizeWindow(me->loop.dpy, w, width, height);
         }
         XMapWindow(me->loop.dpy, w);
     } else if (e.type == ConfigureRequest) {
         XConfigureRequestEvent &r = e.xconfigurerequest;
-        if (r.window != me->managed || me->width <= 0) {
+        if (r.window == me->managed)
+            me->requests++;
+        if (r.window != me->managed || (me->width <= 0 && me->height <= 0)) {
             XWindowChanges c = {r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
             XConfigureWindow(me->loop.dpy, r.window, r.value_mask, &c);
             return;
         }
         Rect g = geometry(me->loop.dpy, r.window);
-        if (g.width != me->width || g.height != me->height)
-            XResizeWindow(me->loop.dpy, r.window, me->width, me->height);
+        int width, height;
+        imposed_size(me, r.value_mask & CWWidth ? r.width : g.width,
+                     r.value_mask & CWHeight ? r.height : g.height, &width, &height);
+        if (g.width != width || g.height != height)
+            XResizeWindow(me->loop.dpy, r.window, width, height);
         else
             answer(me->loop.dpy, r.window);
     }
@@ -1229,8 +1246,11 @@ ImposingWM::ImposingWM(const Server &s, const std::string &title, int width, int
         me->loop, s, [me](XEvent &e) { serve_imposing(me, e); },
         [me] {
             std::lock_guard<std::mutex> lock(me->m);
-            if (me->resize_now && me->managed)
-                XResizeWindow(me->loop.dpy, me->managed, me->now_w, me->now_h);
+            if (me->resize_now && me->managed) {
+                Rect g = geometry(me->loop.dpy, me->managed);
+                XResizeWindow(me->loop.dpy, me->managed, me->now_w > 0 ? me->now_w : g.width,
+                              me->now_h > 0 ? me->now_h : g.height);
+            }
             me->resize_now = false;
         });
 }
@@ -1252,6 +1272,12 @@ void ImposingWM::impose(int width, int height)
     impl->width = impl->now_w = width;
     impl->height = impl->now_h = height;
     impl->resize_now = true;
+}
+
+int ImposingWM::requests()
+{
+    std::lock_guard<std::mutex> lock(impl->m);
+    return impl->requests;
 }
 
 void ImposingWM::release(int width, int height)
@@ -1324,6 +1350,20 @@ static char run_state(pid_t pid, long *ticks)
         return 0;
     *ticks = long(utime + stime);
     return state;
+}
+
+bool stop_child(Child &c, double timeout)
+{
+    long ticks;
+    return c.pid > 0 && kill(c.pid, SIGSTOP) == 0 &&
+           wait_until([&] { return run_state(c.pid, &ticks) == 'T'; }, timeout);
+}
+
+bool continue_child(Child &c, double timeout)
+{
+    long ticks;
+    return c.pid > 0 && kill(c.pid, SIGCONT) == 0 &&
+           wait_until([&] { return run_state(c.pid, &ticks) != 'T'; }, timeout);
 }
 
 bool RoundTrips::until_idle(pid_t pid, std::vector<int> &opcodes, double timeout)

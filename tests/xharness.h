@@ -107,6 +107,11 @@ bool launch(Child &c, const Server &s, const Launch &l);
  * c.status (use WIFEXITED/WEXITSTATUS) */
 bool wait_exit(Child &c, double timeout = DEFAULT_TIMEOUT);
 void kill_child(Child &c); /* SIGKILL and reap, if still running */
+/* Stops the child as a shell's ^Z or a debugger does (SIGSTOP), and lets it
+ * go on (SIGCONT); each waits until the child is stopped, or runs again.
+ * False when it does not within the timeout. */
+bool stop_child(Child &c, double timeout = DEFAULT_TIMEOUT);
+bool continue_child(Child &c, double timeout = DEFAULT_TIMEOUT);
 /* the end of a child in a test's TearDown: its stderr shown under the
  * heading who when the test failed, then killed, its directory removed */
 void end_child(Child &c, bool failed, const char *who);
@@ -283,9 +288,12 @@ struct AnswerWatch {
  * it is mapped and keeps it, and every request of the program to resize it is
  * answered, as the ICCCM has it, with a synthetic ConfigureNotify of the size
  * it keeps.  Other windows get what they ask for.  impose() changes the size
- * at once; release() gives the window a size of its own and grants every
- * request after it.  With no size (0 by 0) it starts granting.  It runs on a
- * thread and a connection of its own while it exists. */
+ * at once; a side of 0 is imposed on neither, so that the window keeps that
+ * side of its own and requests change it, as under a manager that maximises
+ * or tiles one way only.  release() gives the window a size of its own and
+ * grants every request after it.  With no size (0 by 0) it starts granting.
+ * requests() counts the window's requests to change its size or place.  It
+ * runs on a thread and a connection of its own while it exists. */
 struct ImposingWM {
     ImposingWM(const Server &s, const std::string &title, int width = 0, int height = 0);
     ~ImposingWM();
@@ -294,6 +302,7 @@ struct ImposingWM {
     bool running() const;
     void impose(int width, int height);
     void release(int width, int height);
+    int requests();
     struct Impl;
     Impl *impl;
 };
