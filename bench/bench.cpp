@@ -11,38 +11,27 @@
  * To understand everything else, start reading main().
  */
 #include <X11/Xlib.h>
-#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/record.h>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
+
+#include "xwire.h"
 
 /* constants */
 constexpr int MAX_RUNS = 50;
 constexpr int MAX_CHILDREN = 400;
-constexpr int MAX_TOPS = 32;
 constexpr double MAP_TIMEOUT_MS = 30000; /* a loaded 2-core machine is slow */
 constexpr double QUIET_MS = 150;         /* a client this long silent is done */
 constexpr int SCREEN_W = 2200, SCREEN_H = 1400;
@@ -76,23 +65,8 @@ struct Program {
     const char *files; /* its XFILESEARCHPATH, or null to leave it as it is */
 };
 
-/* What the X Record extension saw of one client since record_start. */
-struct Trace {
-    int requests, replies;
-    int requests_at_map, replies_at_map; /* -1 until a top-level window maps */
-    double first_request, last_request;  /* ms, bench clock */
-    uint32_t tops[MAX_TOPS];             /* windows it created on the root */
-    int ntops;
-    int opcodes[256];                                /* requests by major opcode */
-    int replies_to[256];                             /* replies by the opcode they answer */
-    int opcodes_at_map[256], replies_to_at_map[256]; /* the same until the map */
-    unsigned char pending[65536];                    /* opcode of each request by sequence */
-};
-
 /* data */
-static Display *dpy;      /* the bench's own connection */
-static Display *rec_ctl;  /* Record: control connection */
-static Display *rec_data; /* Record: the connection the data comes in on */
+static Display *dpy; /* the bench's own connection */
 static Window root;
 static pid_t xvfb_pid;
 static char display_name[32];
@@ -102,17 +76,15 @@ static const char *waits_shim;  /* the counter of waits, when given */
 static const char *waits_file;  /* where the next launch reports its waits; null: none */
 static char shipped_look[1200]; /* XFILESEARCHPATH of the tree's app-defaults file */
 static int runs = 10, idle_secs = 10, counts = 3, slow_runs = -1; /* -1: as runs */
-static char link_name[32];                        /* the display through the proxy */
+static xh::DelayedLink *slow_link;
+static const char *link_name;                     /* the display through the link; null: none */
 static const char *launch_display = display_name; /* where launch() starts programs */
 static bool failed;
 
 static pid_t children[MAX_CHILDREN];
 static int nchildren;
 
-static Trace trace;
-static XRecordContext record_ctx;
-static bool record_done;
-static const char *trace_at_map; /* the program whose requests to dump at its map */
+static xh::ReplyCounter *recorder; /* of the client measured */
 
 static Window last_map; /* the last top-level window the server mapped */
 static double last_map_ms;
@@ -334,256 +306,33 @@ static long proc_field(pid_t pid, const char *field)
     return value;
 }
 
-/* ---- a slow link: a TCP display on 127.0.0.1 that delays each way ---- */
-
-/* Every chunk read on one side is written to the other LINK_DELAY_MS after
- * it came, in order, as a network with that latency and no limit of its
- * own on bandwidth would deliver it.  One thread serves every connection. */
-struct Chunk {
-    double due;
-    std::vector<char> bytes;
-};
-
-struct Pipe {
-    int fd[2] = {-1, -1};         /* the client's side, the server's side */
-    std::deque<Chunk> towards[2]; /* what is on its way to each side */
-};
-
-static std::atomic<bool> link_stop;
-static std::thread link_thread;
-static int link_listener = -1;
-
-static int connect_server()
-{
-    sockaddr_un a = {};
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof a.sun_path, "/tmp/.X11-unix/X%s", display_name + 1);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-static void close_pipe(Pipe &p)
-{
-    for (int &fd : p.fd)
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
-}
-
-/* Writes out what is due; false when a side has gone. */
-static bool deliver(Pipe &p, double now)
-{
-    for (int side = 0; side < 2; side++)
-        while (!p.towards[side].empty() && p.towards[side].front().due <= now) {
-            const std::vector<char> &b = p.towards[side].front().bytes;
-            for (size_t done = 0; done < b.size();) {
-                ssize_t n = write(p.fd[side], b.data() + done, b.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return false;
-                done += size_t(n);
-            }
-            p.towards[side].pop_front();
-        }
-    return true;
-}
-
-static void serve_link()
-{
-    std::vector<Pipe> pipes;
-
-    while (!link_stop) {
-        std::vector<pollfd> fds = {{link_listener, POLLIN, 0}};
-        double now = now_ms(), next = now + 50;
-        for (Pipe &p : pipes)
-            for (int side = 0; side < 2; side++) {
-                fds.push_back({p.fd[side], POLLIN, 0});
-                if (!p.towards[side].empty())
-                    next = std::min(next, p.towards[side].front().due);
-            }
-        poll(fds.data(), fds.size(), std::max(0, int(next - now + 0.999)));
-        now = now_ms();
-        size_t polled = pipes.size();
-        if (fds[0].revents & POLLIN) {
-            Pipe p;
-            p.fd[0] = accept(link_listener, nullptr, nullptr);
-            p.fd[1] = connect_server();
-            int one = 1;
-            if (p.fd[0] >= 0)
-                setsockopt(p.fd[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            if (p.fd[0] >= 0 && p.fd[1] >= 0)
-                pipes.push_back(std::move(p));
-            else
-                close_pipe(p);
-        }
-        for (size_t i = 0; i < polled; i++) {
-            Pipe &p = pipes[i];
-            bool alive = true;
-            for (int side = 0; side < 2 && alive; side++) {
-                if (!(fds[1 + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                char buf[65536];
-                ssize_t n = read(p.fd[side], buf, sizeof buf);
-                if (n > 0)
-                    p.towards[1 - side].push_back({now + LINK_DELAY_MS, {buf, buf + n}});
-                else if (n == 0 || errno != EINTR)
-                    alive = false;
-            }
-            if (!alive)
-                close_pipe(p);
-        }
-        for (Pipe &p : pipes)
-            if (p.fd[0] >= 0 && !deliver(p, now_ms()))
-                close_pipe(p);
-        pipes.erase(
-            std::remove_if(pipes.begin(), pipes.end(), [](const Pipe &p) { return p.fd[0] < 0; }),
-            pipes.end());
-    }
-    for (Pipe &p : pipes)
-        close_pipe(p);
-}
+/* ---- a slow link (a TCP display on 127.0.0.1 that delays each way) and the
+ * count of one client's requests and replies, both in tests/xwire.cpp ---- */
 
 /* Listens on the first free display 127.0.0.1:N from :100 on. */
 static bool start_link()
 {
-    sockaddr_in a = {};
-    int one = 1;
-
-    link_listener = socket(AF_INET, SOCK_STREAM, 0);
-    if (link_listener < 0)
+    slow_link = new xh::DelayedLink(display_name, LINK_DELAY_MS / 1000);
+    if (!slow_link->running()) {
+        delete slow_link;
+        slow_link = nullptr;
         return false;
-    setsockopt(link_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int n = 100; n < 200; n++) {
-        a.sin_port = htons(uint16_t(6000 + n));
-        if (bind(link_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-            listen(link_listener, 16) == 0) {
-            snprintf(link_name, sizeof link_name, "127.0.0.1:%d", n);
-            link_thread = std::thread(serve_link);
-            return true;
-        }
     }
-    close(link_listener);
-    link_listener = -1;
-    return false;
+    link_name = slow_link->display.c_str();
+    return true;
 }
 
 static void stop_link()
 {
-    if (link_listener < 0)
-        return;
-    link_stop = true;
-    link_thread.join();
-    close(link_listener);
-    link_listener = -1;
+    delete slow_link;
+    slow_link = nullptr;
+    link_name = nullptr;
 }
 
-/* ---- X Record: the requests and replies of one client ---- */
-
-static void dump_opcodes(const char *what);
-
-static uint32_t word(const unsigned char *p)
+/* What the recorder has counted of its client since it started. */
+static xh::WireCounts &trace()
 {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-static bool is_top(uint32_t w)
-{
-    for (int i = 0; i < trace.ntops; i++)
-        if (trace.tops[i] == w)
-            return true;
-    return false;
-}
-
-static void record_proc(XPointer, XRecordInterceptData *d)
-{
-    const unsigned char *p = d->data;
-
-    /* A request of the BIG-REQUESTS form comes with no data (none has a
-     * reply); the requests are numbered here as the server numbers them. */
-    if (d->category == XRecordFromClient && d->data_len < 1) {
-        trace.requests++;
-        trace.last_request = now_ms();
-        trace.pending[trace.requests & 0xFFFF] = 0;
-    } else if (d->category == XRecordFromClient) {
-        trace.requests++;
-        trace.last_request = now_ms();
-        if (!trace.first_request)
-            trace.first_request = trace.last_request;
-        trace.opcodes[p[0]]++;
-        trace.pending[trace.requests & 0xFFFF] = p[0];
-        if (p[0] == X_CreateWindow && d->data_len >= 3 && word(p + 8) == root &&
-            trace.ntops < MAX_TOPS)
-            trace.tops[trace.ntops++] = word(p + 4);
-        if (p[0] == X_MapWindow && d->data_len >= 2 && trace.requests_at_map < 0 &&
-            is_top(word(p + 4))) {
-            trace.requests_at_map = trace.requests - 1;
-            trace.replies_at_map = trace.replies;
-            memcpy(trace.opcodes_at_map, trace.opcodes, sizeof trace.opcodes);
-            memcpy(trace.replies_to_at_map, trace.replies_to, sizeof trace.replies_to);
-            if (trace_at_map)
-                dump_opcodes(trace_at_map);
-        }
-    } else if (d->category == XRecordFromServer && d->data_len >= 1 && p[0] == X_Reply) {
-        trace.replies++;
-        trace.replies_to[trace.pending[(p[2] | p[3] << 8) & 0xFFFF]]++;
-    } else if (d->category == XRecordEndOfData) {
-        record_done = true;
-    }
-    XRecordFreeData(d);
-}
-
-/* Records the client owning the resource `client`, or with 0 every client
- * that connects from now on. */
-static bool record_start(XID client)
-{
-    XRecordRange *range = XRecordAllocRange();
-    XRecordClientSpec spec = client ? client : XRecordFutureClients;
-
-    if (!range)
-        return false;
-    range->core_requests.first = 1;
-    range->core_requests.last = 127;
-    range->core_replies.first = 1;
-    range->core_replies.last = 127;
-    range->ext_requests.ext_major.first = 128;
-    range->ext_requests.ext_major.last = 255;
-    range->ext_requests.ext_minor.first = 0;
-    range->ext_requests.ext_minor.last = 65535;
-    range->ext_replies = range->ext_requests;
-    record_ctx = XRecordCreateContext(rec_ctl, 0, &spec, 1, &range, 1);
-    XFree(range);
-    if (!record_ctx)
-        return false;
-    XSync(rec_ctl, False);
-    memset(&trace, 0, sizeof trace);
-    trace.requests_at_map = trace.replies_at_map = -1;
-    record_done = false;
-    return XRecordEnableContextAsync(rec_data, record_ctx, record_proc, nullptr);
-}
-
-static void pump(int timeout_ms);
-
-static void record_stop()
-{
-    XRecordDisableContext(rec_ctl, record_ctx);
-    XSync(rec_ctl, False);
-    double deadline = now_ms() + 5000;
-    while (!record_done && now_ms() < deadline)
-        pump(50);
-    XRecordFreeContext(rec_ctl, record_ctx);
-    XSync(rec_ctl, False);
-    record_ctx = 0;
+    return recorder->counts;
 }
 
 /* ---- events of the bench's own connection ---- */
@@ -599,19 +348,19 @@ static void handle_event(const XEvent *ev)
 /* Waits up to timeout_ms for X data on either connection and handles it. */
 static void pump(int timeout_ms)
 {
-    pollfd p[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {ConnectionNumber(rec_data), POLLIN, 0}};
+    pollfd p[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {recorder->fd(), POLLIN, 0}};
 
     /* The server writes out recorded data only in a flush that has other
      * output to send too: a round trip of ours gives it that output, so the
      * data comes in at most one round trip late. */
-    if (record_ctx)
+    if (recorder->recording())
         XSync(dpy, False);
     else
         XFlush(dpy);
     if (!XPending(dpy))
-        poll(p, record_ctx ? 2 : 1, timeout_ms);
-    if (record_ctx)
-        XRecordProcessReplies(rec_data);
+        poll(p, recorder->recording() ? 2 : 1, timeout_ms);
+    if (recorder->recording())
+        recorder->take();
     while (XPending(dpy)) {
         XEvent ev;
         XNextEvent(dpy, &ev);
@@ -651,7 +400,7 @@ static void wait_quiet(bool busy = false)
     for (;;) {
         pump(busy ? 0 : 5);
         double t = now_ms();
-        double last = std::max(trace.last_request, mark);
+        double last = std::max(trace().last_request, mark);
         if (t - last >= QUIET_MS || t > deadline)
             return;
     }
@@ -705,16 +454,16 @@ static void click(Window w, int x, int y)
     XSync(dpy, False);
 }
 
-/* With KAVRO_BENCH_TRACE set, what a client sent, by major opcode, for
- * finding out where requests and round trips go. */
-static void dump_opcodes(const char *what)
+/* With KAVRO_BENCH_TRACE set, what a client sent, by major opcode, and
+ * the replies it had, for finding out where requests and round trips go. */
+static void dump_opcodes(const char *what, const int *opcodes, const int *replies_to)
 {
     if (!getenv("KAVRO_BENCH_TRACE"))
         return;
     fprintf(stderr, "%s: requests (replies) by major opcode:", what);
     for (int op = 0; op < 256; op++)
-        if (trace.opcodes[op])
-            fprintf(stderr, " %d:%d(%d)", op, trace.opcodes[op], trace.replies_to[op]);
+        if (opcodes[op])
+            fprintf(stderr, " %d:%d(%d)", op, opcodes[op], replies_to[op]);
     fputc('\n', stderr);
 }
 
@@ -725,10 +474,10 @@ static void dump_after_map(const char *what)
         return;
     fprintf(stderr, "%s: after the map, requests (replies) by major opcode:", what);
     for (int op = 0; op < 256; op++) {
-        int n = trace.opcodes[op] - trace.opcodes_at_map[op];
+        int n = trace().opcodes[op] - trace().opcodes_at_map[op];
         if (n)
             fprintf(stderr, " %d:%d(%d)", op, n,
-                    trace.replies_to[op] - trace.replies_to_at_map[op]);
+                    trace().replies_to[op] - trace().replies_to_at_map[op]);
     }
     fputc('\n', stderr);
 }
@@ -786,7 +535,7 @@ static double wait_idle(pid_t pid)
             ticks = t;
             busy = now;
         }
-        double last = std::max(busy, trace.last_request);
+        double last = std::max(busy, trace().last_request);
         if (now - last >= QUIET_MS)
             return last;
     }
@@ -796,20 +545,20 @@ static double wait_idle(pid_t pid)
 static void measure_startup_once(int p, int link)
 {
     wait_server_quiet();
-    if (!record_start(0)) {
+    if (!recorder->start()) {
         fail("cannot record with the X Record extension");
         return;
     }
     XSync(dpy, False);
-    trace_at_map = link == L_LOCAL ? programs[p].title : nullptr;
     launch_display = link == L_SLOW ? link_name : display_name;
     double t0 = now_ms();
     pid_t pid = launch(programs[p].path, programs[p].args, nullptr, nullptr, programs[p].files);
     launch_display = display_name;
     Window w = wait_map(pid);
     double idle = w ? wait_idle(pid) : -1;
-    record_stop();
-    trace_at_map = nullptr;
+    recorder->stop();
+    if (link == L_LOCAL && trace().requests_at_map >= 0)
+        dump_opcodes(programs[p].title, trace().opcodes_at_map, trace().replies_to_at_map);
     if (w) {
         add(&startup_ms[link][p], last_map_ms - t0);
         if (idle >= 0)
@@ -817,10 +566,10 @@ static void measure_startup_once(int p, int link)
         else
             fail("a program never came to rest after its map");
     }
-    if (w && idle >= 0 && link == L_LOCAL && trace.requests_at_map >= 0) {
-        add(&startup_requests[p], trace.requests_at_map);
-        add(&startup_replies[p], trace.replies_at_map);
-        add(&idle_replies[p], trace.replies - trace.replies_at_map);
+    if (w && idle >= 0 && link == L_LOCAL && trace().requests_at_map >= 0) {
+        add(&startup_requests[p], trace().requests_at_map);
+        add(&startup_replies[p], trace().replies_at_map);
+        add(&idle_replies[p], trace().replies - trace().replies_at_map);
         dump_after_map(programs[p].title);
     }
     end_child(pid);
@@ -832,7 +581,7 @@ static void measure_startup()
 {
     for (int link = L_LOCAL; link < NLINKS; link++) {
         int n = link == L_SLOW ? slow_runs : runs;
-        if (link == L_SLOW && !link_name[0])
+        if (link == L_SLOW && !link_name)
             continue;
         for (int i = 0; i < n; i++)
             for (int k = 0; k < NPROGRAMS; k++) {
@@ -843,15 +592,27 @@ static void measure_startup()
     }
 }
 
+/* A directory of this run's own for the files of a measurement, in
+ * $TMPDIR (the test suite's own, when it runs the benchmark), else in /tmp;
+ * named as the tests name theirs, after the process.  false when it cannot
+ * be made. */
+static bool make_temp_dir(char *dir, size_t size)
+{
+    const char *tmp = getenv("TMPDIR");
+    int n = snprintf(dir, size, "%s/kavro-bench-%ld-XXXXXX", tmp && *tmp ? tmp : "/tmp",
+                     (long)getpid());
+    return n > 0 && (size_t)n < size && mkdtemp(dir);
+}
+
 /* The waits for the server of each start up to its map, as the counter
  * preloaded into it reports them at that map: the same at every run. */
 static void measure_waits()
 {
-    char dir[] = "/tmp/kavro-bench-XXXXXX", file[64];
+    char dir[256], file[sizeof dir + 8];
 
     if (!waits_shim)
         return;
-    if (!mkdtemp(dir)) {
+    if (!make_temp_dir(dir, sizeof dir)) {
         fail("cannot make a directory for the counts of waits");
         return;
     }
@@ -888,7 +649,7 @@ static Series redraw_ms[NREDRAW], redraw_requests[NREDRAW], redraw_replies[NREDR
 static Window start_settled(const char *path, const char *const *args, const char *rand_list,
                             pid_t *pid, const char *const *extra = nullptr)
 {
-    if (!record_start(0)) {
+    if (!recorder->start()) {
         fail("cannot record with the X Record extension");
         return 0;
     }
@@ -897,7 +658,7 @@ static Window start_settled(const char *path, const char *const *args, const cha
     Window w = wait_map(*pid);
     if (w)
         wait_quiet();
-    record_stop();
+    recorder->stop();
     return w;
 }
 
@@ -915,27 +676,27 @@ static void expose_once(int r, Window top)
                       CopyFromParent, CWOverrideRedirect | CWBackPixel, &sa);
     XMapRaised(dpy, cover);
     XSync(dpy, False);
-    if (!record_start(top)) {
+    if (!recorder->start(top)) {
         fail("cannot record with the X Record extension");
         XDestroyWindow(dpy, cover);
         return;
     }
     wait_quiet();
-    trace.requests = trace.replies = 0;
-    trace.last_request = trace.first_request = 0;
+    trace().requests = trace().replies = 0;
+    trace().last_request = trace().first_request = 0;
     double t0 = now_ms();
     XUnmapWindow(dpy, cover);
     XFlush(dpy);
     wait_quiet(true);
-    record_stop();
-    dump_opcodes(redraw_title[r]);
+    recorder->stop();
+    dump_opcodes(redraw_title[r], trace().opcodes, trace().replies_to);
     if (getenv("KAVRO_BENCH_TRACE"))
         fprintf(stderr, "%s: first request after %.2f ms, last after %.2f ms\n", redraw_title[r],
-                trace.first_request - t0, trace.last_request - t0);
-    if (trace.requests > 0) {
-        add(&redraw_ms[r], trace.last_request - t0);
-        add(&redraw_requests[r], trace.requests);
-        add(&redraw_replies[r], trace.replies);
+                trace().first_request - t0, trace().last_request - t0);
+    if (trace().requests > 0) {
+        add(&redraw_ms[r], trace().last_request - t0);
+        add(&redraw_requests[r], trace().requests);
+        add(&redraw_replies[r], trace().replies);
     } else {
         fail("a program did not redraw after an exposure");
     }
@@ -1219,14 +980,14 @@ static void count_once(int k, const char *dir)
     args[n] = nullptr;
 
     unlink(out);
-    if (!record_start(0)) {
+    if (!recorder->start()) {
         fail("cannot record with the X Record extension");
         return;
     }
     XSync(dpy, False);
     pid_t pid = launch(valgrind_path, args, nullptr, nullptr, p->files);
     bool idle = wait_map(pid) && wait_idle(pid) >= 0;
-    record_stop();
+    recorder->stop();
     for (int i = 0; i < nchildren; i++)
         if (children[i] == pid) {
             kill(pid, SIGTERM);
@@ -1245,11 +1006,11 @@ static void count_once(int k, const char *dir)
 
 static void measure_instructions()
 {
-    char dir[] = "/tmp/kavro-bench-XXXXXX";
+    char dir[256];
 
     if (!valgrind_path)
         return;
-    if (!mkdtemp(dir)) {
+    if (!make_temp_dir(dir, sizeof dir)) {
         fail("cannot make a directory for the profiles");
         return;
     }
@@ -1542,12 +1303,10 @@ static bool open_display()
     int major, minor, ev, err;
 
     dpy = XOpenDisplay(display_name);
-    rec_ctl = XOpenDisplay(display_name);
-    rec_data = XOpenDisplay(display_name);
-    if (!dpy || !rec_ctl || !rec_data)
+    recorder = new xh::ReplyCounter(display_name);
+    if (!dpy)
         return false;
-    if (!XRecordQueryVersion(rec_ctl, &major, &minor) ||
-        !XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
+    if (!recorder->available() || !XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
         fprintf(stderr, "kavro-bench: the server lacks RECORD or XTEST\n");
         return false;
     }

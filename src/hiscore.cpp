@@ -53,7 +53,7 @@
  */
 constexpr int RANKED_ROWS = 10;
 constexpr int LOST_ROW = 10; /* in memory only: a won game that did not enter */
-constexpr int ROWS = RANKED_ROWS + 1;
+static_assert(SCORE_ROWS == LOST_ROW + 1, "the score window's rows end with the Lost row");
 constexpr int NAME_FIELD = 20;
 constexpr int RECORD_SIZE = 4 + NAME_FIELD + 4;
 constexpr int FILE_SIZE = NLEVELS * RANKED_ROWS * RECORD_SIZE;
@@ -85,8 +85,8 @@ static const char *const filenames[NTYPES] = {
     KAVRO_SCORE_DIR "/kavro4.hi", /* squares */
     KAVRO_SCORE_DIR "/kavro3.hi", /* triangles */
 };
-static const char *const pos[ROWS] = {"Top", "2nd", "3rd", "4th",  "5th", "6th",
-                                      "7th", "8th", "9th", "10th", "Lost"};
+static const char *const pos[SCORE_ROWS] = {"Top", "2nd", "3rd", "4th",  "5th", "6th",
+                                            "7th", "8th", "9th", "10th", "Lost"};
 static const char *const time_formats[NLEVELS] = {"%6.2f", "%6.1f", "%6.0f"};
 
 /* types */
@@ -112,9 +112,9 @@ struct Widest { /* the widest character for each kind of place in a text */
 };
 
 /* data: the tables of one shape, [level - LEVEL_EASY][row] */
-static int score[NLEVELS][ROWS];                 /* milliseconds */
-static char name[NLEVELS][ROWS][NAME_FIELD + 1]; /* at most 19 characters */
-static time_t date[NLEVELS][ROWS];               /* 0: empty row */
+static int score[NLEVELS][SCORE_ROWS];                 /* milliseconds */
+static char name[NLEVELS][SCORE_ROWS][NAME_FIELD + 1]; /* at most 19 characters */
+static time_t date[NLEVELS][SCORE_ROWS];               /* 0: empty row */
 static int which_hiscore = -1;  /* row for the next display: -1 none, 10 the Lost row */
 static bool lock_stuck[NTYPES]; /* a lock on that file outlasted the last wait for it */
 
@@ -623,15 +623,15 @@ static int row_of_game(int l)
 void ShowHighScores()
 {
     int l = grid_level - LEVEL_EASY;
-    const char *texts[ROWS][4] = {};
-    char names[ROWS][NAME_FIELD + 1];
-    char times[ROWS][12]; /* "-2147483.65", the longest */
-    char dates[ROWS][26];
+    const char *texts[SCORE_ROWS][4] = {};
+    char names[SCORE_ROWS][NAME_FIELD + 1];
+    char times[SCORE_ROWS][12]; /* "-2147483.65", the longest */
+    char dates[SCORE_ROWS][26];
 
     load_high_scores();
     int highlight =
         which_hiscore >= 0 && which_hiscore < RANKED_ROWS ? row_of_game(l) : which_hiscore;
-    for (int r = 0; r < ROWS; r++) {
+    for (int r = 0; r < SCORE_ROWS; r++) {
         if (r == LOST_ROW && highlight != LOST_ROW) {
             texts[r][0] = texts[r][1] = texts[r][2] = texts[r][3] = "";
             continue;

@@ -47,6 +47,9 @@ constexpr int GAME_READY = 4;
 constexpr int MAX_COLUMNS = 30; /* the widest level; also the rows of state */
 constexpr int NLEVELS = 3;
 constexpr int NTYPES = 3;
+/* The rows of a score table as the score window shows them: the ten ranked
+ * times, then the Lost row of a won game that did not enter. */
+constexpr int SCORE_ROWS = 11;
 
 /* Level table, indexed by level code - 12; shape table by shape code - 20 */
 extern const char *const levels[NLEVELS];
@@ -79,7 +82,7 @@ void DrawSquare(int x, int y, unsigned char cell);
 void StartClock(int run);
 int StopClock();
 void SetUXB(int n);
-void DisplayHighScores(const char *const texts[11][4], int highlight);
+void DisplayHighScores(const char *const texts[SCORE_ROWS][4], int highlight);
 
 /* hiscore.cpp: scores */
 void AddHighScore(int msecs);

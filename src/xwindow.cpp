@@ -93,7 +93,7 @@ static Widget clock_w, uxb_w;
 static Widget hiscore;   /* the Hi-Scores toggle */
 static Widget highscore; /* the score window's shell */
 static Widget highscoresform;
-static Widget highscores[12][4]; /* [label row][column] */
+static Widget highscores[SCORE_ROWS + 1][4]; /* [label row][column]: the header, then the rows */
 static Pixmap icon_p;
 static int status; /* the pending command code, not the game's status */
 
@@ -248,9 +248,9 @@ static struct {
 } moved;
 
 /* the clock */
-static timespec start_time; /* monotonic, so a system clock set back cannot matter */
-static long long ticks;     /* running: the whole seconds shown; stopped: milliseconds */
-static XtIntervalId id;
+static timespec start_time;     /* monotonic, so a system clock set back cannot matter */
+static long long ticks;         /* running: the whole seconds shown; stopped: milliseconds */
+static XtIntervalId tick_timer; /* the next tick of a running clock; 0: none */
 
 /* functions */
 static void hiscore_proc(Widget w, XtPointer client, XtPointer call);
@@ -325,42 +325,170 @@ static void hiscore_proc(Widget w, XtPointer, XtPointer)
 
 /* Geometry */
 
+/* Where a cell lies at the scale in force: the top-left corner of its
+ * picture box, from which drawing, the outline and the hit test all take
+ * their places. */
+struct CellPlace {
+    int x, y;     /* the picture box's top-left corner */
+    int first;    /* the outline's start in outline[]: 0, or 4 pointing down */
+    XPoint start; /* where the outline starts, from the box's corner */
+    int cx, cy;   /* the centre that a press is measured from */
+};
+
+/* The geometry of a shape: how its scale follows from the grid widget's
+ * size and its grid's size from the scale, where each cell lies, and which
+ * cell a press is on. */
+struct Shape {
+    void (*fit)(long w, long h);      /* the scale of a grid widget of w by h */
+    void (*inside)(long w, long h);   /* the largest scale whose grid lies in w by h */
+    void (*extent)(long *W, long *H); /* the grid at the scale in force */
+    CellPlace (*place)(int c, int r);
+    void (*moves)(); /* the relative moves of outline[]; none for a rectangle */
+    void (*hit)(int x, int y, int *c, int *r); /* the cell a press at x, y is on */
+    int points;     /* of the closed outline from its start; 0: a rectangle */
+    int kinds;      /* of outline, one on each of the cells (0, 0) to (kinds - 1, 0) */
+    int box_thirds; /* the picture box is box_thirds * scaley / 3 high */
+    int most;       /* the largest count: the neighbours of a cell */
+};
+
+/* Squares: sx by sy, in columns and rows. */
+static void square_fit(long w, long h)
+{
+    long s = (w / grid_width + h / grid_height) / 2;
+    scalex = scaley = s < 30 ? 30 : s;
+}
+
+static void square_inside(long w, long h)
+{
+    long s = std::min(w / grid_width, h / grid_height);
+    scalex = scaley = std::max(s, 6L);
+}
+
+static void square_extent(long *W, long *H)
+{
+    *W = (long)grid_width * scalex;
+    *H = (long)grid_height * scaley;
+}
+
+static CellPlace square_place(int c, int r)
+{
+    int sx = scalex, sy = scaley, x = c * sx, y = r * sy;
+    return {x, y, 0, {0, 0}, x + sx / 2, y + sy / 2};
+}
+
+/* Hexagons: pointed at the top and the bottom, the odd rows half a column
+ * to the right, each row's top corners sy / 3 into the band of the row
+ * above.  scaley is always a multiple of 6 and scalex 7 * scaley / 6. */
+static void hexagon_fit(long w, long h)
+{
+    long gw = grid_width, gh = grid_height;
+    long a = 2 * w / (7 * (2 * gw + 1) / 6);
+    long b = 3 * h / (3 * gh + 1);
+    long s = 6 * ((a + b) / 12);
+    scaley = s < 30 ? 30 : s;
+    scalex = 7 * scaley / 6;
+}
+
+static void hexagon_inside(long w, long h)
+{
+    long gw = grid_width, gh = grid_height;
+    /* scaley 6k and scalex 7k: the grid is (2gw + 1) * 7k / 2 by (3gh + 1) * 2k */
+    long k = std::min((2 * w + 1) / (7 * (2 * gw + 1)), h / (2 * (3 * gh + 1)));
+    scaley = 6 * std::max(k, 1L);
+    scalex = 7 * scaley / 6;
+}
+
+static void hexagon_extent(long *W, long *H)
+{
+    *W = (2L * grid_width + 1) * scalex / 2;
+    *H = (3L * grid_height + 1) * scaley / 3;
+}
+
+/* The box lies between the two sides, from the upper end of the left one,
+ * where the outline starts.  The centre is half a column right of the box:
+ * rounded down on even rows, up on odd ones, where it is thus a pixel right
+ * of the drawn middle when scalex is odd. */
+static CellPlace hexagon_place(int c, int r)
+{
+    int sx = scalex, sy = scaley, half = r % 2 ? sx - sx / 2 : sx / 2;
+    int x = c * sx + (r % 2 ? sx / 2 : 0), y = r * sy + sy / 3;
+    return {x, y, 0, {0, 0}, x + half, y + sy / 3};
+}
+
+/* Triangles: rows 2 * sy high, cell (c, r) pointing up when c + r is even,
+ * neighbours of a row interlocking with their axes sx apart.  scalex is
+ * always a multiple of 8 and scaley 7 * scalex / 8. */
+static void triangle_fit(long w, long h)
+{
+    long gw = grid_width, gh = grid_height;
+    long s = 8 * ((w / (gw + 1) + h / (14 * gh / 8)) / 16);
+    scalex = s < 16 ? 16 : s;
+    scaley = 7 * scalex / 8;
+}
+
+static void triangle_inside(long w, long h)
+{
+    long gw = grid_width, gh = grid_height;
+    /* scalex 8m and scaley 7m: the grid is (gw + 1) * 8m by 2gh * 7m */
+    long m = std::min(w / (8 * (gw + 1)), h / (14 * gh));
+    scalex = 8 * std::max(m, 1L);
+    scaley = 7 * scalex / 8;
+}
+
+static void triangle_extent(long *W, long *H)
+{
+    *W = (grid_width + 1L) * scalex;
+    *H = 2L * grid_height * scaley;
+}
+
+/* The box is the half of the triangle's bounding box on the side of its
+ * base; the outline starts at the apex, on the axis half a box right of
+ * the box's corner; the centre lies on the axis, a third of the height from
+ * the base. */
+static CellPlace triangle_place(int c, int r)
+{
+    int sx = scalex, sy = scaley, x = c * sx + sx / 2;
+
+    if ((c + r) % 2 == 0) {
+        int y = (2 * r + 1) * sy;
+        return {x, y, 0, {(short)(sx / 2), (short)-sy}, x + sx / 2, y + sy / 3};
+    }
+    int y = 2 * r * sy;
+    return {x, y, 4, {(short)(sx / 2), (short)(2 * sy)}, x + sx / 2, y + 2 * sy / 3};
+}
+
+static void hexagon_moves();
+static void triangle_moves();
+static void square_hit(int x, int y, int *c, int *r);
+static void hexagon_hit(int x, int y, int *c, int *r);
+static void triangle_hit(int x, int y, int *c, int *r);
+
+/* The shapes, by shape code - GRID_HEXAGONS:
+ * fit, inside, extent, place, moves, hit; points, kinds, box_thirds, most. */
+static const Shape shapes[NTYPES] = {
+    {hexagon_fit, hexagon_inside, hexagon_extent, hexagon_place, hexagon_moves, hexagon_hit, 7, 1,
+     2, 6},
+    {square_fit, square_inside, square_extent, square_place, nullptr, square_hit, 0, 1, 3, 8},
+    {triangle_fit, triangle_inside, triangle_extent, triangle_place, triangle_moves, triangle_hit,
+     4, 2, 3, 12},
+};
+static_assert(GRID_TRIANGLES - GRID_HEXAGONS + 1 == NTYPES, "a shape for each shape code");
+
+static const Shape &shape()
+{
+    return shapes[grid_type - GRID_HEXAGONS];
+}
+
 /* The size of the grid at the scale in force. */
 static void grid_extent(long *W, long *H)
 {
-    long gw = grid_width, gh = grid_height;
-
-    if (grid_type == GRID_HEXAGONS) {
-        *W = (2 * gw + 1) * scalex / 2;
-        *H = (3 * gh + 1) * scaley / 3;
-    } else if (grid_type == GRID_SQUARES) {
-        *W = gw * scalex;
-        *H = gh * scaley;
-    } else {
-        *W = (gw + 1) * scalex;
-        *H = 2 * gh * scaley;
-    }
+    shape().extent(W, H);
 }
 
 /* The scale of a grid widget of w by h: the mean of a guess from each side. */
 static void fit_scale(long w, long h)
 {
-    long gw = grid_width, gh = grid_height;
-
-    if (grid_type == GRID_HEXAGONS) {
-        long a = 2 * w / (7 * (2 * gw + 1) / 6);
-        long b = 3 * h / (3 * gh + 1);
-        long s = 6 * ((a + b) / 12);
-        scaley = s < 30 ? 30 : s;
-        scalex = 7 * scaley / 6;
-    } else if (grid_type == GRID_SQUARES) {
-        long s = (w / gw + h / gh) / 2;
-        scalex = scaley = s < 30 ? 30 : s;
-    } else {
-        long s = 8 * ((w / (gw + 1) + h / (14 * gh / 8)) / 16);
-        scalex = s < 16 ? 16 : s;
-        scaley = 7 * scalex / 8;
-    }
+    shape().fit(w, h);
 }
 
 /* The largest scale whose whole grid lies inside w by h.  A room smaller
@@ -369,22 +497,7 @@ static void fit_scale(long w, long h)
  * sight. */
 static void inside_scale(long w, long h)
 {
-    long gw = grid_width, gh = grid_height;
-
-    if (grid_type == GRID_HEXAGONS) {
-        /* scaley 6k and scalex 7k: the grid is (2gw + 1) * 7k / 2 by (3gh + 1) * 2k */
-        long k = std::min((2 * w + 1) / (7 * (2 * gw + 1)), h / (2 * (3 * gh + 1)));
-        scaley = 6 * std::max(k, 1L);
-        scalex = 7 * scaley / 6;
-    } else if (grid_type == GRID_SQUARES) {
-        long s = std::min(w / gw, h / gh);
-        scalex = scaley = std::max(s, 6L);
-    } else {
-        /* scalex 8m and scaley 7m: the grid is (gw + 1) * 8m by 2gh * 7m */
-        long m = std::min(w / (8 * (gw + 1)), h / (14 * gh));
-        scalex = 8 * std::max(m, 1L);
-        scaley = 7 * scalex / 8;
-    }
+    shape().inside(w, h);
 }
 
 /* Holds the scale of the last fit when the widget has the size that fit asked
@@ -761,24 +874,30 @@ static long controls_width()
     return right - gx - 2L * gb;
 }
 
-static void make_outline()
+/* The relative moves of a hexagon's outline from the upper end of its left
+ * side, clockwise on the screen; the last one closes it. */
+static void hexagon_moves()
 {
     int sx = scalex, sy = scaley, hx = sx / 2, t = sy / 3;
+    const XPoint moves[6] = {{(short)hx, (short)-t}, {(short)hx, (short)t},   {0, (short)(sy - t)},
+                             {(short)-hx, (short)t}, {(short)-hx, (short)-t}, {0, (short)(t - sy)}};
 
-    if (grid_type == GRID_HEXAGONS) {
-        const XPoint moves[6] = {{(short)hx, (short)-t},  {(short)hx, (short)t},
-                                 {0, (short)(sy - t)},    {(short)-hx, (short)t},
-                                 {(short)-hx, (short)-t}, {0, (short)(t - sy)}};
-        for (int i = 0; i < 6; i++)
-            outline[i + 1] = moves[i];
-    } else if (grid_type == GRID_TRIANGLES) {
-        outline[1] = {(short)(1 - sx), (short)(2 * sy - 1)};
-        outline[2] = {(short)(2 * sx - 2), 0};
-        outline[3] = {(short)(1 - sx), (short)(1 - 2 * sy)};
-        outline[5] = {(short)(1 - sx), (short)(-2 * sy)};
-        outline[6] = {(short)(2 * sx - 2), 0};
-        outline[7] = {(short)(1 - sx), (short)(2 * sy)};
-    }
+    for (int i = 0; i < 6; i++)
+        outline[i + 1] = moves[i];
+}
+
+/* From the apex of a triangle pointing up (outline[0]) or down (outline[4])
+ * round its base or its top and back. */
+static void triangle_moves()
+{
+    int sx = scalex, sy = scaley;
+
+    outline[1] = {(short)(1 - sx), (short)(2 * sy - 1)};
+    outline[2] = {(short)(2 * sx - 2), 0};
+    outline[3] = {(short)(1 - sx), (short)(1 - 2 * sy)};
+    outline[5] = {(short)(1 - sx), (short)(-2 * sy)};
+    outline[6] = {(short)(2 * sx - 2), 0};
+    outline[7] = {(short)(1 - sx), (short)(2 * sy)};
 }
 
 static void draw_bomb_picture(Drawable d)
@@ -808,9 +927,10 @@ static void make_cell_pieces()
 {
     unsigned int depth = DefaultDepthOfScreen(XtScreen(play_area));
 
-    make_outline();
+    if (shape().moves)
+        shape().moves();
     pixw = scalex;
-    pixh = grid_type == GRID_HEXAGONS ? 2 * scaley / 3 : scaley;
+    pixh = shape().box_thirds * scaley / 3;
     for (int i = PIX_BOMB; i <= PIX_MARK; i++) {
         if (bombpix[i])
             XFreePixmap(display, bombpix[i]);
@@ -1154,27 +1274,27 @@ static void size_expose_proc(Widget, XtPointer, XEvent *event, Boolean *)
 
 /* Cell drawing */
 
-/* The corners of a cell's outline, relative to the top-left corner of its
- * picture box: kind 0 a square or a hexagon, kind 1 a triangle pointing up
- * and 2 one pointing down.  Returns their number. */
+/* The corners of the outline of the kind of cell given (cell (kind, 0);
+ * triangles have two kinds, pointing up and down), relative to the top-left
+ * corner of its picture box.  Returns their number. */
 static int cell_corners(int kind, XPoint corner[6])
 {
     short sx = scalex, sy = scaley;
+    const Shape &s = shape();
 
-    if (grid_type == GRID_SQUARES) {
+    if (!s.points) {
         corner[0] = {0, 0};
         corner[1] = {(short)(sx - 1), 0};
         corner[2] = {(short)(sx - 1), (short)(sy - 1)};
         corner[3] = {0, (short)(sy - 1)};
         return 4;
     }
-    int n = grid_type == GRID_HEXAGONS ? 6 : 3, first = kind == 2 ? 4 : 0;
-    corner[0] = {0, 0};
-    if (grid_type == GRID_TRIANGLES)
-        corner[0] = {(short)(sx / 2), (short)(kind == 2 ? 2 * sy : -sy)};
+    CellPlace p = s.place(kind, 0);
+    int n = s.points - 1;
+    corner[0] = p.start;
     for (int i = 1; i < n; i++)
-        corner[i] = {(short)(corner[i - 1].x + outline[first + i].x),
-                     (short)(corner[i - 1].y + outline[first + i].y)};
+        corner[i] = {(short)(corner[i - 1].x + outline[p.first + i].x),
+                     (short)(corner[i - 1].y + outline[p.first + i].y)};
     return n;
 }
 
@@ -1210,14 +1330,13 @@ static const XCharStruct *char_metrics(const XFontStruct *f, unsigned char c)
  * of cell at the scale in force. */
 static bool count_fits(XFontStruct *f)
 {
-    int most = grid_type == GRID_HEXAGONS ? 6 : grid_type == GRID_SQUARES ? 8 : 12;
     int ox = pixw / 2 - XTextWidth(f, "0", 1) / 2, oy = pixh / 2 + f->ascent / 2;
-    bool triangles = grid_type == GRID_TRIANGLES;
+    const Shape &s = shape();
 
-    for (int kind = triangles ? 1 : 0; kind <= (triangles ? 2 : 0); kind++) {
+    for (int kind = 0; kind < s.kinds; kind++) {
         XPoint corner[6];
         int n = cell_corners(kind, corner);
-        for (int count = 1; count <= most; count++) {
+        for (int count = 1; count <= s.most; count++) {
             const XCharStruct *m = char_metrics(f, grid_numbers[count][0]);
             if (m->lbearing >= m->rbearing || -m->ascent >= m->descent)
                 continue; /* no ink */
@@ -1427,41 +1546,28 @@ static void fit_count_font()
 
 void DrawSquare(int x, int y, unsigned char cell)
 {
-    int sx = scalex, sy = scaley, px, py, first = 0;
+    int sx = scalex, sy = scaley;
 
     if (!grid_mapped) /* the map draws every cell */
         return;
     if (!bombpix[PIX_BOMB] || made_type != grid_type || made_sx != scalex || made_sy != scaley)
         make_cell_pieces();
 
-    if (grid_type == GRID_SQUARES) {
-        px = x * sx;
-        py = y * sy;
-    } else if (grid_type == GRID_HEXAGONS) {
-        px = x * sx + (y % 2 ? sx / 2 : 0);
-        py = y * sy + sy / 3;
-        outline[0] = {(short)px, (short)py};
-    } else if ((x + y) % 2 == 0) {
-        px = x * sx + sx / 2;
-        py = (2 * y + 1) * sy;
-        outline[0] = {(short)(px + sx / 2), (short)(py - sy)};
-    } else {
-        px = x * sx + sx / 2;
-        py = 2 * y * sy;
-        first = 4;
-        outline[4] = {(short)(px + sx / 2), (short)(py + 2 * sy)};
-    }
-    int npoints = grid_type == GRID_HEXAGONS ? 7 : 4;
+    const Shape &s = shape();
+    CellPlace p = s.place(x, y);
+    int px = p.x, py = p.y, first = p.first;
+    if (s.points)
+        outline[first] = {(short)(px + p.start.x), (short)(py + p.start.y)};
 
     GC fill;
     if (cell & CELL_HIDDEN)
         fill = gc[(cell & CELL_MARKED) ? GC_BOMBMARK : GC_HIDDEN];
     else
         fill = gc[(cell & CELL_BOMB) ? GC_BOMBREAL : GC_GROUND];
-    if (grid_type == GRID_SQUARES)
+    if (!s.points)
         XFillRectangle(display, play_window, fill, px, py, sx, sy);
     else
-        XFillPolygon(display, play_window, fill, &outline[first], npoints, Convex,
+        XFillPolygon(display, play_window, fill, &outline[first], s.points, Convex,
                      CoordModePrevious);
 
     if (cell & CELL_HIDDEN) { /* a hidden bomb looks like any hidden cell */
@@ -1479,10 +1585,10 @@ void DrawSquare(int x, int y, unsigned char cell)
     }
 
     GC line = gc[(cell & CELL_HIGHLIGHT) ? GC_CORRECT : GC_BOMB];
-    if (grid_type == GRID_SQUARES)
+    if (!s.points)
         XDrawRectangle(display, play_window, line, px, py, sx - 1, sy - 1);
     else
-        XDrawLines(display, play_window, line, &outline[first], npoints, CoordModePrevious);
+        XDrawLines(display, play_window, line, &outline[first], s.points, CoordModePrevious);
 }
 
 /* Pointer input */
@@ -1492,18 +1598,19 @@ static long squared_distance(int x, int y, long cx, long cy)
     return (x - cx) * (x - cx) + (y - cy) * (y - cy);
 }
 
-static void hit_hexagon(int x, int y, int *c, int *r)
+/* The cell of the columns around c0 and the rows from r0 - rows to r0 +
+ * rows whose centre is nearest to x, y; on a tie the earlier, by column
+ * then row.  None 1000 pixels away or more is taken. */
+static void nearest_cell(int x, int y, int c0, int r0, int rows, int *c, int *r)
 {
-    int sx = scalex, sy = scaley;
-    int r0 = y / sy;
-    int c0 = (x - (r0 % 2 ? sx / 2 : 0)) / sx;
     long best = 1000000;
 
     for (int i = c0 - 1; i <= c0 + 1; i++)
-        for (int j = r0 - 1; j <= r0 + 1; j++) {
+        for (int j = r0 - rows; j <= r0 + rows; j++) {
             if (i < 0 || i >= grid_width || j < 0 || j >= grid_height)
                 continue;
-            long d = squared_distance(x, y, i * sx + (j % 2 + 1) * sx / 2, j * sy + 2 * sy / 3);
+            CellPlace p = shape().place(i, j);
+            long d = squared_distance(x, y, p.cx, p.cy);
             if (d < best) {
                 *c = i;
                 *r = j;
@@ -1512,41 +1619,35 @@ static void hit_hexagon(int x, int y, int *c, int *r)
         }
 }
 
-static void hit_triangle(int x, int y, int *c, int *r)
+/* the candidates of hexagons and triangles reach the widget's border, left
+ * of and above the grid; squares have none there */
+static void square_hit(int x, int y, int *c, int *r)
 {
-    int sx = scalex, sy = scaley;
-    int row = y / (2 * sy), c0 = x / sx;
-    long best = 1000000;
-
-    for (int i = c0 - 1; i <= c0 + 1; i++) {
-        if (i < 0 || i >= grid_width)
-            continue;
-        int k = (i + row) % 2 == 0 ? 2 : 1;
-        long d = squared_distance(x, y, (i + 1) * sx, 2 * sy * row + k * 2 * sy / 3);
-        if (d < best) {
-            *c = i;
-            best = d;
-        }
+    if (x >= 0 && y >= 0) {
+        *c = x / (int)scalex;
+        *r = y / (int)scaley;
     }
-    *r = row;
+}
+
+/* Around the column of the row's band; left of the first hexagon of a
+ * shifted row, the division toward zero gives column 0. */
+static void hexagon_hit(int x, int y, int *c, int *r)
+{
+    int r0 = y / (int)scaley;
+    nearest_cell(x, y, (x - hexagon_place(0, r0).x) / (int)scalex, r0, 1, c, r);
+}
+
+/* The row's band is the row; the columns around the pitch's. */
+static void triangle_hit(int x, int y, int *c, int *r)
+{
+    nearest_cell(x, y, x / (int)scalex, y / (2 * (int)scaley), 0, c, r);
 }
 
 static void mouse_press_proc(Widget, XtPointer, XEvent *event, Boolean *)
 {
     int x = event->xbutton.x, y = event->xbutton.y, c = -1, r = -1;
 
-    /* the candidates of hexagons and triangles reach the widget's border,
-     * left of and above the grid; squares have none there */
-    if (grid_type == GRID_SQUARES) {
-        if (x >= 0 && y >= 0) {
-            c = x / (int)scalex;
-            r = y / (int)scaley;
-        }
-    } else if (grid_type == GRID_HEXAGONS) {
-        hit_hexagon(x, y, &c, &r);
-    } else {
-        hit_triangle(x, y, &c, &r);
-    }
+    shape().hit(x, y, &c, &r);
     if (c < 0 || c >= grid_width || r < 0 || r >= grid_height) {
         XBell(display, 0);
         return;
@@ -1800,7 +1901,7 @@ static void display_clock(XtPointer, XtIntervalId *)
     long long t = msecs();
 
     ticks = std::min(t, CLOCK_LIMIT_MS) / 1000;
-    id = XtAppAddTimeOut(app_context, 1000 - t % 1000, display_clock, nullptr);
+    tick_timer = XtAppAddTimeOut(app_context, 1000 - t % 1000, display_clock, nullptr);
     snprintf(text, sizeof text, "Time : %4lld", ticks);
     set_label(clock_w, text);
 }
@@ -1819,9 +1920,9 @@ int StopClock()
 {
     char text[48]; /* "Time : " and any 64-bit count of milliseconds in seconds */
 
-    if (id)
-        XtRemoveTimeOut(id);
-    id = 0;
+    if (tick_timer)
+        XtRemoveTimeOut(tick_timer);
+    tick_timer = 0;
     ticks = std::min(msecs(), CLOCK_LIMIT_MS);
     snprintf(text, sizeof text, "Time : %8.3f", ticks / 1000.0);
     set_label(clock_w, text);
@@ -1838,7 +1939,7 @@ void SetUXB(int n)
 
 /* Score window */
 
-void DisplayHighScores(const char *const texts[11][4], int highlight)
+void DisplayHighScores(const char *const texts[SCORE_ROWS][4], int highlight)
 {
     Pixel fg, bg;
 
@@ -1846,7 +1947,7 @@ void DisplayHighScores(const char *const texts[11][4], int highlight)
     for (int c = 0; c < 4; c++)
         XtVaSetValues(highscores[0][c], XtNforeground, fg, XtNbackground, bg, XtNlabel,
                       score_header[c], nullptr);
-    for (int r = 0; r < 11; r++)
+    for (int r = 0; r < SCORE_ROWS; r++)
         for (int c = 0; c < 4; c++) {
             bool lit = r == highlight;
             XtVaSetValues(highscores[r + 1][c], XtNforeground, lit ? bg : fg, XtNbackground,
@@ -1967,11 +2068,11 @@ static void fit_score_columns()
         XFontStruct *font;
         XFontSet set;
         char widest[4][WIDEST_TEXT];
-    } fonts[12 * 4];
+    } fonts[std::size(highscores) * 4];
     int nfonts = 0;
     Dimension most[4] = {};
 
-    for (int r = 0; r < 12; r++)
+    for (int r = 0; r < SCORE_ROWS + 1; r++)
         for (int c = 0; c < 4; c++) {
             Dimension now;
             int room = measure_in(highscores[r][c], &now), k = 0;
@@ -1986,7 +2087,7 @@ static void fit_score_columns()
             const char *texts[2] = {fonts[k].widest[c], score_header[c]};
             most[c] = std::max(most[c], width_needed(now, room, texts, 2));
         }
-    for (int r = 0; r < 12; r++)
+    for (int r = 0; r < SCORE_ROWS + 1; r++)
         for (int c = 0; c < 4; c++)
             set_width(highscores[r][c], most[c]);
 }
@@ -2318,7 +2419,7 @@ static void make_score_window()
                                              (XtArgVal)200, XtNheight, (XtArgVal)100, nullptr);
     XtAddEventHandler(highscoresform, KeyReleaseMask, False, key_press_proc, nullptr);
 
-    for (int r = 0; r < 12; r++)
+    for (int r = 0; r < SCORE_ROWS + 1; r++)
         for (int c = 0; c < 4; c++) {
             char name[8]; /* "hs11d" */
             snprintf(name, sizeof name, "hs%d%c", r, columns[c]);
@@ -2330,7 +2431,7 @@ static void make_score_window()
                 (XtArgVal)XtJustifyLeft, nullptr);
         }
     fit_score_columns();
-    XtManageChildren(&highscores[0][0], 12 * 4);
+    XtManageChildren(&highscores[0][0], std::size(highscores) * 4);
 }
 
 /* The font of the counts was loaded with its measures; only the server's

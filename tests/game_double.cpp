@@ -100,7 +100,7 @@ void FinishUpX()
 {
     calls.finish++;
 }
-void DisplayHighScores(const char *const[11][4], int) {}
+void DisplayHighScores(const char *const[SCORE_ROWS][4], int) {}
 void AddHighScore(int msecs)
 {
     calls.scores.push_back(msecs);

@@ -4,9 +4,9 @@
 
 Shown shown;
 
-void DisplayHighScores(const char *const texts[11][4], int highlight)
+void DisplayHighScores(const char *const texts[SCORE_ROWS][4], int highlight)
 {
-    for (int r = 0; r < 11; r++)
+    for (int r = 0; r < SCORE_ROWS; r++)
         for (int c = 0; c < 4; c++)
             shown.texts[r][c] = texts[r][c];
     shown.highlight = highlight;

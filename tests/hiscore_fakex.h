@@ -8,9 +8,11 @@
 
 #include <string>
 
+#include "../src/kavro.h"
+
 struct Shown {
-    std::string texts[11][4]; /* position, name, time, date of rows 0 to 10 */
-    int highlight = -2;       /* -2: DisplayHighScores was not called */
+    std::string texts[SCORE_ROWS][4]; /* position, name, time, date of each row */
+    int highlight = -2;               /* -2: DisplayHighScores was not called */
     int calls = 0;
 };
 extern Shown shown;

@@ -585,6 +585,20 @@ static bool replace_with_a_copy()
     return rename(copy.c_str(), squares.c_str()) == 0;
 }
 
+/* flock as the module sees it: while replace_at_lock is set, every
+ * exclusive lock taken on the score file finds a copy in the file's place,
+ * put there just as the lock was granted. */
+static bool replace_at_lock = false;
+
+extern "C" int flock(int fd, int operation)
+{
+    auto real = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+    int locked = real(fd, operation);
+    if (locked == 0 && (operation & LOCK_EX) && replace_at_lock)
+        replace_with_a_copy();
+    return locked;
+}
+
 /* Adds msecs while the test holds the lock of the score file; once the
  * save has the file open, besides the lock's own descriptor, replace puts
  * another in its place and the lock is let go.  What the save said comes
@@ -623,6 +637,23 @@ TEST_F(Scores, AFileReplacedWhileASaveWaitsForTheLockGetsTheTime)
     quietly_show();
     EXPECT_EQ(shown.highlight, 1);
     EXPECT_EQ(shown.texts[1][2], "  0.15");
+}
+
+/* Every try of a save finds another file in the file's place once it holds
+ * its lock: the time is not stored, and the player is told so, by the
+ * write message and by the display, which shows the game in the Lost row. */
+TEST_F(Scores, ASaveThatFindsTheFileReplacedAtEveryTrySaysTheTimeIsNotStored)
+{
+    const std::string bytes = table(entries({100, 200}));
+    write_file(squares, bytes);
+    replace_at_lock = true;
+    std::string err = quietly_add(150);
+    replace_at_lock = false;
+
+    EXPECT_EQ(err, write_message(squares));
+    EXPECT_EQ(read_file(squares), bytes);
+    quietly_show();
+    expect_lost_row(150);
 }
 
 /* ---- window texts and listing ---- */
@@ -1570,6 +1601,23 @@ TEST_F(SharedScores, AFailedFirstSaveShutsNobodyOut)
     ASSERT_EQ(bytes.size(), 840u);
     EXPECT_EQ(times_in(bytes, 0), std::vector<int32_t>{2000});
     EXPECT_EQ(decode(bytes, 0, 0).name, "nobody");
+}
+
+/* A plain user who wins first, in a score directory not open to them, cannot
+ * make the file: the time is not stored, and the player is told so, by the
+ * write message and by the display, which shows the game in the Lost row. */
+TEST_F(SharedScores, AFileThePlayerCannotMakeSaysTheTimeIsNotStored)
+{
+    ASSERT_EQ(chmod(KAVRO_SCORE_DIR, 0755), 0);
+    std::string err = as(bob, [] {
+        AddHighScore(3000);
+        quietly_show();
+        fprintf(stderr, "shown: row %d, %s %s %s\n", shown.highlight, shown.texts[10][0].c_str(),
+                shown.texts[10][1].c_str(), shown.texts[10][2].c_str());
+    });
+    EXPECT_EQ(err, read_message(squares) + write_message(squares) +
+                       "shown: row 10, Lost nobody   3.00\n");
+    EXPECT_FALSE(fs::exists(squares));
 }
 
 /* Two first saves by two users at the same moment both keep their times.

@@ -269,6 +269,24 @@ TEST_F(ScoreWindow, WonGameThatEntersIsShownReversedUntilTheNextGame)
     EXPECT_TRUE(shows(4, 1, login(), BLACK));
 }
 
+/* The stopped clock shows the game's time to the millisecond, the time the
+ * score file stores, in seconds with three decimals. */
+TEST_F(ScoreWindow, TheStoppedClockShowsTheTimeStoredToTheMillisecond)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    win();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(xh::wait_until([&] { return row_in(1, BLACK); }, 30, dpy)) << "no time stored";
+    const int32_t msecs = decode(read_file(squares), 0, 0).msecs;
+    char text[32];
+    snprintf(text, sizeof text, "Time : %8.3f", msecs / 1000.0);
+    Window clock = xh::control(dpy, main_form, 6);
+    EXPECT_TRUE(
+        xh::wait_until([&] { return xh::shows_text(dpy, clock, text, FONT, BLACK); }, 30, dpy))
+        << "the clock does not show \"" << text << "\"";
+}
+
 TEST_F(ScoreWindow, WonGameThatDoesNotEnterShowsTheLostRowOnce)
 {
     write_file(squares, table(entries({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})));

@@ -74,6 +74,10 @@ if(NOT KAVRO_SANITIZE)
   add_test(NAME install.plain_build_needs_only_the_game_libraries
     COMMAND sh ${install_tests}/plain_build.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/plain-test)
   set_tests_properties(install.plain_build_needs_only_the_game_libraries PROPERTIES TIMEOUT 600)
+  # A cross build runs nothing it builds for the target.
+  add_test(NAME install.cross_build_runs_nothing_built_for_the_target
+    COMMAND sh ${install_tests}/cross_build.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/cross-test)
+  set_tests_properties(install.cross_build_runs_nothing_built_for_the_target PROPERTIES TIMEOUT 600)
   # An i386 system of the test's own builds the tree and runs the rules and
   # score tests there.
   add_test(NAME install.i386_builds_and_passes_the_rules_and_score_tests

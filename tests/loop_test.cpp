@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "../src/kavro.h"
@@ -73,6 +75,36 @@ TEST(Options, EmptyArgumentIsIgnored)
     EXPECT_EQ(shape, GRID_SQUARES);
 }
 
+/* kavro_main with its standard output in *out, through a file in the
+ * suite's TMPDIR that is unlinked at once (googletest's own capture keeps
+ * its file in /tmp). */
+static int main_printing_to(std::string *out, int argc, char **argv)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : ".") + "/kavro-stdout-" +
+                       std::to_string(getpid()) + "-XXXXXX";
+    int file = mkstemp(path.data());
+    if (file < 0) {
+        ADD_FAILURE() << "cannot make " << path;
+        return -1;
+    }
+    unlink(path.c_str());
+    fflush(stdout);
+    int saved = dup(1);
+    dup2(file, 1);
+    int rc = kavro_main(argc, argv);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    char buf[4096];
+    ssize_t n;
+    lseek(file, 0, SEEK_SET);
+    while ((n = read(file, buf, sizeof buf)) > 0)
+        out->append(buf, size_t(n));
+    close(file);
+    return rc;
+}
+
 class Loop : public ::testing::Test
 {
   protected:
@@ -88,10 +120,8 @@ class Loop : public ::testing::Test
         for (auto a : args)
             argv.push_back(const_cast<char *>(a));
         argv.push_back(nullptr);
-        testing::internal::CaptureStdout();
-        int rc = kavro_main(int(argv.size()) - 1, argv.data());
-        banner = testing::internal::GetCapturedStdout();
-        return rc;
+        banner.clear();
+        return main_printing_to(&banner, int(argv.size()) - 1, argv.data());
     }
     std::string banner;
 };
@@ -177,10 +207,35 @@ static void report_calls()
     fprintf(stderr, "initialise=%d print=%d\n", calls.initialise, calls.print_high_scores);
 }
 
+/* The listing ends the program, in a child of the test whose standard
+ * error comes back through a pipe (googletest's death tests would keep it in
+ * a file in /tmp). */
 TEST_F(Loop, ListingEndsBeforeAnyWindow)
 {
     char a0[] = "kavro", a1[] = "-t", a2[] = "-his";
     char *argv[] = {a0, a1, a2, nullptr};
-    EXPECT_EXIT((std::atexit(report_calls), kavro_main(3, argv)), testing::ExitedWithCode(0),
-                "initialise=0 print=1");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        std::atexit(report_calls);
+        kavro_main(3, argv);
+        _exit(99); /* main returned */
+    }
+    close(fds[1]);
+    std::string err;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        err.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_NE(err.find("initialise=0 print=1"), std::string::npos) << err;
 }

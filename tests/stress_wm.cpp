@@ -48,8 +48,9 @@ const char *const PLAIN_OPENBOX_RC = R"(<?xml version="1.0" encoding="UTF-8"?>
 </openbox_config>
 )";
 
-/* The states in which a window manager holds a window's size */
-enum Held { MAXIMISED, FULL_SCREEN };
+/* The states in which a window manager holds a window's size, and the two
+ * maximised one way only, which hold one side */
+enum Held { MAXIMISED, FULL_SCREEN, MAXIMISED_DOWN, MAXIMISED_ACROSS };
 
 /* Adds or removes a state of w, the request a title bar's button or a
  * pager makes. */
@@ -64,6 +65,10 @@ void request_state(Display *dpy, Window w, Held state, bool on)
     if (state == MAXIMISED) {
         e.xclient.data.l[1] = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False);
         e.xclient.data.l[2] = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    } else if (state == MAXIMISED_DOWN) {
+        e.xclient.data.l[1] = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    } else if (state == MAXIMISED_ACROSS) {
+        e.xclient.data.l[1] = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
     } else {
         e.xclient.data.l[1] = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
     }
@@ -729,6 +734,43 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(i.param.wm) + (i.param.state == MAXIMISED ? "Maximised" : "FullScreen");
     });
 
+/* Maximised one way only, by openbox, the window takes the whole height (or
+ * width) of the screen and keeps the other side its own: that is no size
+ * held.  The grid takes the larger scale the new side gives it, and the
+ * window follows it on its own side. */
+class OneWay : public WMGame, public ::testing::WithParamInterface<Held>
+{
+};
+
+TEST_P(OneWay, MaximisedOneWayTheWindowFollowsItsGridTheOtherWay)
+{
+    const bool down = GetParam() == MAXIMISED_DOWN;
+    serve({}, "1024x768x24");
+    manage_named("openbox");
+    ASSERT_FALSE(HasFatalFailure());
+    start({"-1"});
+    ASSERT_TRUE(fits('q', 0));
+    const xh::Rect before = xh::geometry(dpy, main_w);
+    request_state(dpy, main_w, GetParam(), true);
+    auto grown = [&](bool along_down) {
+        xh::Rect m = xh::geometry(dpy, main_w);
+        return along_down ? m.height > before.height + 100 : m.width > before.width + 100;
+    };
+    ASSERT_TRUE(xh::wait_until([&] { return grown(down); }, xh::DEFAULT_TIMEOUT, dpy))
+        << "openbox does not maximise the window";
+    EXPECT_TRUE(xh::wait_until([&] { return grown(!down); }, xh::DEFAULT_TIMEOUT, dpy))
+        << "the window keeps its size " << (down ? "across" : "down") << " as if held";
+    settle('q', 0);
+    handled_all();
+    whole_grid_shows('q', 0);
+    quit_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(States, OneWay, ::testing::Values(MAXIMISED_DOWN, MAXIMISED_ACROSS),
+                         [](const ::testing::TestParamInfo<Held> &i) {
+                             return i.param == MAXIMISED_DOWN ? "Down" : "Across";
+                         });
+
 /* On a 640x480 screen, where the first grid the program asks for fills the
  * height before the window manager adds its title bar: once the window is
  * framed, the whole frame is on the screen, with smaller cells where it
@@ -838,12 +880,14 @@ INSTANTIATE_TEST_SUITE_P(Managers, FirstScaleTest,
 
 /* Two monitors of unequal sizes side by side (Xinerama, on Xephyr), with no
  * window manager: a window grows on the monitor it is on and stays wholly
- * on it, moved back where it would run past its edge. */
+ * on it, moved back where it would run past its edge.  A work area that
+ * lies on the other monitor only does not bound it. */
 struct OnMonitor {
     const char *geometry;
     char shape;
     int level;
     int monitor;
+    std::vector<long> work_area = {}; /* published on the root; empty: none */
 };
 
 void PrintTo(const OnMonitor &m, std::ostream *os)
@@ -869,6 +913,10 @@ TEST_P(TwoMonitors, TheWindowStaysOnItsMonitor)
     ASSERT_TRUE(xh::start_monitors_server(host, server, {"1024x768", "800x600"}))
         << "no Xephyr with two monitors";
     dpy = server.dpy;
+    if (!on.work_area.empty())
+        XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WORKAREA", False),
+                        XA_CARDINAL, 32, PropModeReplace,
+                        (const unsigned char *)on.work_area.data(), on.work_area.size());
     start({"-geometry", on.geometry, "-1", stress::shape_option(on.shape)});
     ASSERT_TRUE(xh::wait_until([&] { return fitted(on.shape, 0); }, xh::DEFAULT_TIMEOUT, dpy));
     xh::pointer_to(dpy, grid, 1, 1);
@@ -893,12 +941,14 @@ TEST_P(TwoMonitors, TheWindowStaysOnItsMonitor)
 INSTANTIATE_TEST_SUITE_P(Monitors, TwoMonitors,
                          ::testing::Values(OnMonitor{"+0+0", 'h', 2, 0},
                                            OnMonitor{"+0+300", 't', 1, 0},
-                                           OnMonitor{"+1100+200", 'q', 2, 1}),
+                                           OnMonitor{"+1100+200", 'q', 2, 1},
+                                           OnMonitor{"+0+0", 'h', 2, 0, {1024, 0, 800, 600}}),
                          [](const ::testing::TestParamInfo<OnMonitor> &i) {
                              return std::string(i.param.monitor ? "Right" : "Left") +
                                     (i.param.shape == 'h'   ? "Hexagons"
                                      : i.param.shape == 'q' ? "Squares"
-                                                            : "Triangles");
+                                                            : "Triangles") +
+                                    (i.param.work_area.empty() ? "" : "WorkAreaBeside");
                          });
 
 std::string name_of(const ::testing::TestParamInfo<char> &info)
@@ -965,6 +1015,47 @@ INSTANTIATE_TEST_SUITE_P(
                                                   : "Triangles") +
                (i.param.second ? "Difficult" : "Easy");
     });
+
+/* A window manager that imposes one side only, as one that maximises or
+ * tiles one way does, grants the other side of a request.  The program asks
+ * once for the fit of the size it was given, takes the answer, whose side
+ * differs from the one asked, as imposed, and fits its grid inside with no
+ * request after it. */
+class OneSideImposed : public Game, public ::testing::WithParamInterface<std::pair<int, int>>
+{
+};
+
+TEST_P(OneSideImposed, OneRequestAndTheGridInside)
+{
+    const int dw = GetParam().first, dh = GetParam().second;
+    serve();
+    xh::ImposingWM wm(server, stress::MAIN_TITLE);
+    ASSERT_TRUE(wm.running());
+    start({"-1", "-squares"});
+    ASSERT_TRUE(xh::wait_until([&] { return fitted('q', 0); }, xh::DEFAULT_TIMEOUT, dpy));
+    const xh::Rect m = xh::geometry(dpy, main_w);
+    const int before = wm.requests();
+    wm.impose(dw ? m.width + dw : 0, dh ? m.height + dh : 0);
+    ASSERT_TRUE(xh::wait_until(
+        [&] {
+            xh::Rect now = xh::geometry(dpy, main_w);
+            return dw ? now.width == m.width + dw : now.height == m.height + dh;
+        },
+        xh::DEFAULT_TIMEOUT, dpy));
+    settle('q', 0);
+    barrier();
+    EXPECT_EQ(wm.requests() - before, 1) << "the program does not rest in the size imposed";
+    whole_grid_shows('q', 0);
+    quit_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, OneSideImposed,
+                         ::testing::Values(std::pair<int, int>{0, 150}, std::pair<int, int>{150, 0},
+                                           std::pair<int, int>{0, -60}),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>> &i) {
+                             return std::string(i.param.first ? "Across" : "Down") +
+                                    (i.param.first + i.param.second > 0 ? "Larger" : "Smaller");
+                         });
 
 /* With no window manager, on screens of several sizes: changing level back
  * and forth, starting with a size near the screen's and resizing to one,

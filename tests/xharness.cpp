@@ -6,17 +6,10 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
-#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/record.h>
 #include <X11/keysym.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -29,11 +22,9 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <list>
 #include <sstream>
 #include <atomic>
 #include <condition_variable>
@@ -42,6 +33,9 @@
 
 #ifndef KAVRO_BINARY
 #error "KAVRO_BINARY must name the program under test"
+#endif
+#ifndef KAVRO_SUITE_TMPDIR
+#error "KAVRO_SUITE_TMPDIR must name the test suite's TMPDIR"
 #endif
 #ifndef KAVRO_WAITSHIM
 #error "KAVRO_WAITSHIM must name the wait counter"
@@ -243,7 +237,10 @@ Watchdog::~Watchdog()
 std::string temp_dir()
 {
     const char *tmp = getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
+    if (tmp && *tmp)
+        return tmp;
+    mkdir(KAVRO_SUITE_TMPDIR, 0755); /* a test program run by hand, before any run of the suite */
+    return KAVRO_SUITE_TMPDIR;
 }
 
 std::string temp_name(const std::string &what)
@@ -307,6 +304,12 @@ bool launch(Child &c, const Server &s, const Launch &l)
                      [](const std::string &e) { return named(e, "XDG_RUNTIME_DIR"); }))
         env.push_back("XDG_RUNTIME_DIR=" + c.dir + "/run");
     env.push_back("XDG_CACHE_HOME=" + c.dir + "/cache");
+    /* what a child makes for itself (ctwm its rc file after m4) goes where
+     * the tests' files go, also in a test run by hand */
+    const char *tmp = getenv("TMPDIR");
+    if (!(tmp && *tmp) && std::none_of(l.env.begin(), l.env.end(),
+                                       [](const std::string &e) { return named(e, "TMPDIR"); }))
+        env.push_back("TMPDIR=" + temp_dir());
     /* no resource file of the user's may colour the test */
     env.push_back("XENVIRONMENT=/dev/null");
     env.push_back("XAPPLRESDIR=/nonexistent");
@@ -1168,7 +1171,16 @@ struct ImposingWM::Impl {
     int width = 0, height = 0; /* imposed; 0: granting */
     bool resize_now = false;   /* now_w by now_h to be applied at once */
     int now_w = 0, now_h = 0;
+    int requests = 0; /* of the managed window */
 };
+
+/* The size the managed window gets for a request of width by height: the
+ * sides imposed, and the others as asked */
+static void imposed_size(const ImposingWM::Impl *me, int width, int height, int *w, int *h)
+{
+    *w = me->width > 0 ? me->width : width;
+    *h = me->height > 0 ? me->height : height;
+}
 
 /* the window's present geometry told to it as the window manager's answer */
 static void answer(Display *dpy, Window w)
@@ -1196,20 +1208,28 @@ static void serve_imposing(ImposingWM::Impl *me, XEvent &e)
         Window w = e.xmaprequest.window;
         if (wm_name(me->loop.dpy, w) == me->title) {
             me->managed = w;
-            if (me->width > 0)
-                XResizeWindow(me->loop.dpy, w, me->width, me->height);
+            Rect g = geometry(me->loop.dpy, w);
+            int width, height;
+            imposed_size(me, g.width, g.height, &width, &height);
+            if (me->width > 0 || me->height > 0)
+                XResizeWindow(me->loop.dpy, w, width, height);
         }
         XMapWindow(me->loop.dpy, w);
     } else if (e.type == ConfigureRequest) {
         XConfigureRequestEvent &r = e.xconfigurerequest;
-        if (r.window != me->managed || me->width <= 0) {
+        if (r.window == me->managed)
+            me->requests++;
+        if (r.window != me->managed || (me->width <= 0 && me->height <= 0)) {
             XWindowChanges c = {r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
             XConfigureWindow(me->loop.dpy, r.window, r.value_mask, &c);
             return;
         }
         Rect g = geometry(me->loop.dpy, r.window);
-        if (g.width != me->width || g.height != me->height)
-            XResizeWindow(me->loop.dpy, r.window, me->width, me->height);
+        int width, height;
+        imposed_size(me, r.value_mask & CWWidth ? r.width : g.width,
+                     r.value_mask & CWHeight ? r.height : g.height, &width, &height);
+        if (g.width != width || g.height != height)
+            XResizeWindow(me->loop.dpy, r.window, width, height);
         else
             answer(me->loop.dpy, r.window);
     }
@@ -1226,8 +1246,11 @@ ImposingWM::ImposingWM(const Server &s, const std::string &title, int width, int
         me->loop, s, [me](XEvent &e) { serve_imposing(me, e); },
         [me] {
             std::lock_guard<std::mutex> lock(me->m);
-            if (me->resize_now && me->managed)
-                XResizeWindow(me->loop.dpy, me->managed, me->now_w, me->now_h);
+            if (me->resize_now && me->managed) {
+                Rect g = geometry(me->loop.dpy, me->managed);
+                XResizeWindow(me->loop.dpy, me->managed, me->now_w > 0 ? me->now_w : g.width,
+                              me->now_h > 0 ? me->now_h : g.height);
+            }
             me->resize_now = false;
         });
 }
@@ -1251,6 +1274,12 @@ void ImposingWM::impose(int width, int height)
     impl->resize_now = true;
 }
 
+int ImposingWM::requests()
+{
+    std::lock_guard<std::mutex> lock(impl->m);
+    return impl->requests;
+}
+
 void ImposingWM::release(int width, int height)
 {
     std::lock_guard<std::mutex> lock(impl->m);
@@ -1260,293 +1289,49 @@ void ImposingWM::release(int width, int height)
     impl->resize_now = true;
 }
 
-/* A delayed link */
+/* A delayed link to a server of the harness's */
 
-/* Bytes read at a time, each due on the other side at its time. */
-struct Chunk {
-    double due;
-    std::string bytes;
-};
-
-/* One connection through the link: the client's socket and the server's,
- * and what each has sent that the other has not yet been given. */
-struct Pipe {
-    int fd[2] = {-1, -1};       /* client, server */
-    std::deque<Chunk> queue[2]; /* read from fd[i], for fd[1 - i] */
-    bool closed[2] = {false, false};
-};
-
-struct DelayedLink::Impl {
-    int listener = -1, wake[2] = {-1, -1};
-    double delay = 0;
-    std::string socket_path; /* the server's own */
-    std::list<Pipe> pipes;
-    std::thread thread;
-};
-
-static int connect_to_server(const std::string &path)
+DelayedLink::DelayedLink(const Server &s, double delay_seconds) : DelayedLink(s.name, delay_seconds)
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (fd >= 0 && connect(fd, (sockaddr *)&a, sizeof a) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
-/* Reads what fd i of p has for the other side; false once it has closed. */
-static bool take_in(Pipe &p, int i, double delay)
-{
-    char buf[65536];
-    ssize_t n = read(p.fd[i], buf, sizeof buf);
-    if (n <= 0)
-        return n < 0 && (errno == EAGAIN || errno == EINTR);
-    p.queue[i].push_back({now() + delay, std::string(buf, n)});
-    return true;
-}
-
-/* Hands on what has come due; false when the other side is gone. */
-static bool hand_on(Pipe &p, int i)
-{
-    auto &q = p.queue[i];
-    while (!q.empty() && q.front().due <= now()) {
-        std::string &b = q.front().bytes;
-        ssize_t n = send(p.fd[1 - i], b.data(), b.size(), MSG_NOSIGNAL);
-        if (n < 0)
-            return errno == EAGAIN || errno == EINTR;
-        if ((size_t)n < b.size()) {
-            b.erase(0, n);
-            return true;
-        }
-        q.pop_front();
-    }
-    return true;
-}
-
-static void run_link(DelayedLink::Impl *me)
-{
-    for (;;) {
-        std::vector<pollfd> fds = {{me->wake[0], POLLIN, 0}, {me->listener, POLLIN, 0}};
-        double next = now() + 1;
-        for (auto &p : me->pipes)
-            for (int i = 0; i < 2; i++) {
-                fds.push_back({p.fd[i], short(p.closed[i] ? 0 : POLLIN), 0});
-                if (!p.queue[i].empty())
-                    next = std::min(next, p.queue[i].front().due);
-            }
-        int wait_ms = std::max(0, int((next - now()) * 1000 + 0.999));
-        if (poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR)
-            return;
-        if (fds[0].revents)
-            return;
-        size_t k = 2;
-        for (auto it = me->pipes.begin(); it != me->pipes.end(); k += 2) {
-            Pipe &p = *it;
-            bool alive = true;
-            for (int i = 0; i < 2; i++) {
-                if (!p.closed[i] && (fds[k + i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    p.closed[i] = p.closed[i] || !take_in(p, i, me->delay);
-                alive = hand_on(p, i) && alive;
-            }
-            /* a side that has closed ends the connection once all it sent
-             * has been handed on */
-            for (int i = 0; i < 2; i++)
-                alive = alive && !(p.closed[i] && p.queue[i].empty());
-            if (alive) {
-                ++it;
-                continue;
-            }
-            close(p.fd[0]);
-            close(p.fd[1]);
-            it = me->pipes.erase(it);
-        }
-        /* after the connections polled, which have their places in fds */
-        if (fds[1].revents & POLLIN) {
-            int c = accept4(me->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            int sfd = c >= 0 ? connect_to_server(me->socket_path) : -1;
-            if (sfd >= 0) {
-                int one = 1;
-                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                fcntl(sfd, F_SETFL, O_NONBLOCK);
-                me->pipes.emplace_back();
-                me->pipes.back().fd[0] = c;
-                me->pipes.back().fd[1] = sfd;
-            } else if (c >= 0) {
-                close(c);
-            }
-        }
-    }
-}
-
-DelayedLink::DelayedLink(const Server &s, double delay_seconds) : impl(new Impl)
-{
-    impl->delay = delay_seconds;
-    impl->socket_path = "/tmp/.X11-unix/X" + s.name.substr(1);
-    /* the first display number free on 127.0.0.1 from 100 on */
-    for (int n = 100; n < 200 && impl->listener < 0; n++) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(6000 + n);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && bind(fd, (sockaddr *)&a, sizeof a) == 0 && listen(fd, 16) == 0) {
-            impl->listener = fd;
-            display = "127.0.0.1:" + std::to_string(n);
-        } else if (fd >= 0) {
-            close(fd);
-        }
-    }
-    if (impl->listener < 0 || pipe2(impl->wake, O_CLOEXEC) != 0)
-        return;
-    Impl *me = impl;
-    impl->thread = std::thread([me] { run_link(me); });
-}
-
-DelayedLink::~DelayedLink()
-{
-    if (impl->thread.joinable()) {
-        char c = 0;
-        if (write(impl->wake[1], &c, 1) != 1)
-            perror("DelayedLink");
-        impl->thread.join();
-    }
-    for (auto &p : impl->pipes) {
-        close(p.fd[0]);
-        close(p.fd[1]);
-    }
-    for (int fd : {impl->listener, impl->wake[0], impl->wake[1]})
-        if (fd >= 0)
-            close(fd);
-    delete impl;
-}
-
-bool DelayedLink::running() const
-{
-    return impl->thread.joinable();
 }
 
 /* Round trips */
 
 struct RoundTrips::Impl {
-    Display *ctl = nullptr, *data = nullptr; /* Record asks for two */
-    XRecordContext context = 0;
-    XID client = 0;             /* the resource base of the client counted */
-    std::vector<uint32_t> tops; /* its windows made on the root */
-    int replies = 0, at_map = -1;
-    long requests = 0;
-    unsigned char opcode_of[65536] = {}; /* the major opcode of each request, by sequence */
-    std::vector<int> after_map;          /* the opcode each reply after the map answers */
-    Window root = 0;
+    explicit Impl(const Server &s) : counter(s.name) {}
+    ReplyCounter counter;
 };
 
-static uint32_t word_at(const unsigned char *p)
+RoundTrips::RoundTrips(const Server &s) : impl(new Impl(s))
 {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-static void count_round_trips(XPointer closure, XRecordInterceptData *d)
-{
-    auto *me = reinterpret_cast<RoundTrips::Impl *>(closure);
-    const unsigned char *p = d->data;
-    bool first = d->category == XRecordFromClient || d->category == XRecordFromServer;
-    if (first && !me->client)
-        me->client = d->id_base;
-    if (d->id_base != me->client) {
-        XRecordFreeData(d);
-        return;
-    }
-    /* a request of the BIG-REQUESTS form comes with no data; none has a reply */
-    if (d->category == XRecordFromClient)
-        me->opcode_of[++me->requests & 0xFFFF] = d->data_len ? p[0] : 0; /* by its sequence */
-    if (d->data_len < 1) {
-        XRecordFreeData(d);
-        return;
-    }
-    if (d->category == XRecordFromClient) {
-        if (p[0] == X_CreateWindow && d->data_len >= 3 && word_at(p + 8) == me->root)
-            me->tops.push_back(word_at(p + 4));
-        if (p[0] == X_MapWindow && d->data_len >= 2 && me->at_map < 0 &&
-            std::find(me->tops.begin(), me->tops.end(), word_at(p + 4)) != me->tops.end())
-            me->at_map = me->replies;
-    } else if (d->category == XRecordFromServer && p[0] == X_Reply) {
-        if (me->at_map < 0)
-            me->replies++;
-        else
-            me->after_map.push_back(me->opcode_of[(p[2] | p[3] << 8) & 0xFFFF]);
-    }
-    XRecordFreeData(d);
-}
-
-RoundTrips::RoundTrips(const Server &s) : impl(new Impl)
-{
-    impl->ctl = XOpenDisplay(s.name.c_str());
-    impl->data = XOpenDisplay(s.name.c_str());
-    int major, minor;
-    if (!impl->ctl || !impl->data || !XRecordQueryVersion(impl->ctl, &major, &minor))
-        return;
-    impl->root = DefaultRootWindow(impl->ctl);
-    XRecordRange *range = XRecordAllocRange();
-    if (!range)
-        return;
-    range->core_requests.first = X_CreateWindow;
-    range->core_requests.last = X_NoOperation;
-    range->core_replies = range->core_requests;
-    range->ext_requests.ext_major.first = 128;
-    range->ext_requests.ext_major.last = 255;
-    range->ext_requests.ext_minor.first = 0;
-    range->ext_requests.ext_minor.last = 65535;
-    range->ext_replies = range->ext_requests;
-    XRecordClientSpec spec = XRecordFutureClients;
-    impl->context = XRecordCreateContext(impl->ctl, 0, &spec, 1, &range, 1);
-    XFree(range);
-    if (!impl->context)
-        return;
-    XSync(impl->ctl, False);
-    if (!XRecordEnableContextAsync(impl->data, impl->context, count_round_trips,
-                                   reinterpret_cast<XPointer>(impl))) {
-        XRecordFreeContext(impl->ctl, impl->context);
-        impl->context = 0;
-    }
-    XSync(impl->ctl, False);
+    if (impl->counter.start())
+        impl->counter.sync_and_take();
 }
 
 RoundTrips::~RoundTrips()
 {
-    if (impl->context) {
-        XRecordDisableContext(impl->ctl, impl->context);
-        XRecordFreeContext(impl->ctl, impl->context);
-    }
-    if (impl->ctl)
-        XCloseDisplay(impl->ctl);
-    if (impl->data)
-        XCloseDisplay(impl->data);
     delete impl;
 }
 
 bool RoundTrips::recording() const
 {
-    return impl->context != 0;
+    return impl->counter.recording();
 }
 
 int RoundTrips::before_map(double timeout)
 {
-    if (!impl->context)
+    ReplyCounter &c = impl->counter;
+    if (!c.recording())
         return -1;
     /* The server writes recorded data out with other output of its own: a
      * round trip on the other connection gives it some. */
     wait_until(
         [&] {
-            XSync(impl->ctl, False);
-            XRecordProcessReplies(impl->data);
-            return impl->at_map >= 0;
+            c.sync_and_take();
+            return c.counts.replies_at_map >= 0;
         },
         timeout);
-    return impl->at_map;
+    return c.counts.replies_at_map;
 }
 
 /* The state letter and the processor time, in clock ticks, of pid; 0 when
@@ -1567,6 +1352,20 @@ static char run_state(pid_t pid, long *ticks)
     return state;
 }
 
+bool stop_child(Child &c, double timeout)
+{
+    long ticks;
+    return c.pid > 0 && kill(c.pid, SIGSTOP) == 0 &&
+           wait_until([&] { return run_state(c.pid, &ticks) == 'T'; }, timeout);
+}
+
+bool continue_child(Child &c, double timeout)
+{
+    long ticks;
+    return c.pid > 0 && kill(c.pid, SIGCONT) == 0 &&
+           wait_until([&] { return run_state(c.pid, &ticks) != 'T'; }, timeout);
+}
+
 bool RoundTrips::until_idle(pid_t pid, std::vector<int> &opcodes, double timeout)
 {
     constexpr int AT_REST = 3; /* checks in a row that find nothing changed */
@@ -1579,20 +1378,20 @@ bool RoundTrips::until_idle(pid_t pid, std::vector<int> &opcodes, double timeout
         [&] {
             /* every request the server has taken so far is in the data
              * read after a round trip on the other connection */
-            XSync(impl->ctl, False);
-            XRecordProcessReplies(impl->data);
+            impl->counter.sync_and_take();
             long ticks;
             char state = run_state(pid, &ticks);
             if (!state)
                 return false;
-            bool same = state == 'S' && ticks == last_ticks && impl->requests == last_requests;
+            long requests = impl->counter.counts.requests;
+            bool same = state == 'S' && ticks == last_ticks && requests == last_requests;
             still = same ? still + 1 : 0;
             last_ticks = ticks;
-            last_requests = impl->requests;
+            last_requests = requests;
             return still >= AT_REST;
         },
         timeout);
-    opcodes = impl->after_map;
+    opcodes = impl->counter.counts.answered_after_map;
     return idle;
 }
 

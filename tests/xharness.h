@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "xwire.h"
+
 namespace xh
 {
 
@@ -91,10 +93,11 @@ struct Child {
     Child &operator=(const Child &) = delete;
 };
 
-/* Where the tests keep their files: $TMPDIR, or /tmp without it.  The test
- * runner gives every test a TMPDIR of the suite's own and fails the suite
- * when anything of a test that has ended is left in it: a name made here,
- * for mkstemp or mkdtemp, carries the test's process id for that. */
+/* Where the tests keep their files: $TMPDIR, which the test runner sets to
+ * a directory of the suite's own, or that same directory when a test
+ * program is run by hand without it; never /tmp, which is shared.  The suite
+ * fails when anything of a test that has ended is left there: a name made
+ * here, for mkstemp or mkdtemp, carries the test's process id for that. */
 std::string temp_dir();
 std::string temp_name(const std::string &what); /* "DIR/what-PID-XXXXXX" */
 
@@ -104,6 +107,11 @@ bool launch(Child &c, const Server &s, const Launch &l);
  * c.status (use WIFEXITED/WEXITSTATUS) */
 bool wait_exit(Child &c, double timeout = DEFAULT_TIMEOUT);
 void kill_child(Child &c); /* SIGKILL and reap, if still running */
+/* Stops the child as a shell's ^Z or a debugger does (SIGSTOP), and lets it
+ * go on (SIGCONT); each waits until the child is stopped, or runs again.
+ * False when it does not within the timeout. */
+bool stop_child(Child &c, double timeout = DEFAULT_TIMEOUT);
+bool continue_child(Child &c, double timeout = DEFAULT_TIMEOUT);
 /* the end of a child in a test's TearDown: its stderr shown under the
  * heading who when the test failed, then killed, its directory removed */
 void end_child(Child &c, bool failed, const char *who);
@@ -280,9 +288,12 @@ struct AnswerWatch {
  * it is mapped and keeps it, and every request of the program to resize it is
  * answered, as the ICCCM has it, with a synthetic ConfigureNotify of the size
  * it keeps.  Other windows get what they ask for.  impose() changes the size
- * at once; release() gives the window a size of its own and grants every
- * request after it.  With no size (0 by 0) it starts granting.  It runs on a
- * thread and a connection of its own while it exists. */
+ * at once; a side of 0 is imposed on neither, so that the window keeps that
+ * side of its own and requests change it, as under a manager that maximises
+ * or tiles one way only.  release() gives the window a size of its own and
+ * grants every request after it.  With no size (0 by 0) it starts granting.
+ * requests() counts the window's requests to change its size or place.  It
+ * runs on a thread and a connection of its own while it exists. */
 struct ImposingWM {
     ImposingWM(const Server &s, const std::string &title, int width = 0, int height = 0);
     ~ImposingWM();
@@ -291,23 +302,12 @@ struct ImposingWM {
     bool running() const;
     void impose(int width, int height);
     void release(int width, int height);
+    int requests();
     struct Impl;
     Impl *impl;
 };
 
-/* A display over a slow network: a TCP display on 127.0.0.1 ("127.0.0.1:N",
- * in display) that hands every byte on to the server s and back, each way
- * after the delay given.  It runs on a thread of its own while it exists. */
-struct DelayedLink {
-    DelayedLink(const Server &s, double delay_seconds);
-    ~DelayedLink();
-    DelayedLink(const DelayedLink &) = delete;
-    DelayedLink &operator=(const DelayedLink &) = delete;
-    bool running() const;
-    std::string display;
-    struct Impl;
-    Impl *impl;
-};
+/* DelayedLink, the display over a slow network, is in xwire.h. */
 
 /* Counts, with the X Record extension, the round trips of the next client
  * that connects: the replies the server sends it before it maps a top-level

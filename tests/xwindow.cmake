@@ -17,7 +17,10 @@ target_link_libraries(kavro_waitshim PRIVATE ${CMAKE_DL_LIBS})
 target_compile_options(kavro_waitshim PRIVATE -fno-sanitize=all)
 target_link_options(kavro_waitshim PRIVATE -fno-sanitize=all)
 
-add_library(xharness STATIC ${CMAKE_CURRENT_SOURCE_DIR}/xharness.cpp)
+# The delayed link and the reply counter are the benchmark's too, which
+# builds xwire.cpp itself.
+add_library(xharness STATIC ${CMAKE_CURRENT_SOURCE_DIR}/xharness.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/xwire.cpp)
 target_include_directories(xharness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${X11_INCLUDE_DIR})
 target_link_libraries(xharness PUBLIC ${XTST_LIBRARY} ${X11_X11_LIB})
 find_program(SETXKBMAP_BINARY setxkbmap REQUIRED)
@@ -26,7 +29,8 @@ target_compile_definitions(xharness PRIVATE
   SETXKBMAP_BINARY="${SETXKBMAP_BINARY}"
   KAVRO_RANDSHIM="$<TARGET_FILE:kavro_randshim>"
   KAVRO_WAITSHIM="$<TARGET_FILE:kavro_waitshim>"
-  KAVRO_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+  KAVRO_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"
+  KAVRO_SUITE_TMPDIR="${suite_tmp}")
 add_dependencies(xharness kavro_test kavro_randshim kavro_waitshim)
 
 add_executable(xwindow_tests ${CMAKE_CURRENT_SOURCE_DIR}/xwindow_test.cpp)

@@ -497,6 +497,28 @@ class HitTest : public Kavro
             EXPECT_TRUE(wait_label(uxb_label(), "UXB :  10"));
         }
     }
+    /* Each press at (x, y), inside the fill of a hidden cell, marks its cell,
+     * whose mark then covers the point pressed.  The mark is drawn before
+     * the counter's text, which tells that the press is handled. */
+    void marks_in_fill(const Layout &l, const std::vector<Hit> &hits)
+    {
+        auto at = [&](const Hit &h) {
+            xh::Image img(dpy, grid, h.x, h.y, 1, 1);
+            return img.at(0, 0);
+        };
+        for (const Hit &h : hits) {
+            SCOPED_TRACE(testing::Message() << "a press at " << h.x << "," << h.y);
+            unsigned long before = at(h);
+            EXPECT_TRUE(before == HIDDEN || before == GROUND) << "not in a hidden cell's fill";
+            xh::click(dpy, grid, h.x, h.y, 3);
+            ASSERT_TRUE(wait_label(uxb_label(), "UXB :   9"));
+            EXPECT_EQ(at(h), BOMBMARK) << "the cell marked does not hold the point";
+            EXPECT_EQ(fill(l, h.c, h.r), BOMBMARK)
+                << "cell " << h.c << "," << h.r << " is not marked";
+            xh::click(dpy, grid, h.x, h.y, 3);
+            ASSERT_TRUE(wait_label(uxb_label(), "UXB :  10"));
+        }
+    }
     /* every point shows the outline colour, once all asked for is drawn */
     void expect_outline(const std::vector<std::pair<int, int>> &points)
     {
@@ -526,6 +548,32 @@ TEST_F(HitTest, HexagonsTakeTheNearestCentre)
               {296, 249, 7, 7},
               {-1, 20, 0, 0},
               {20, -1, 0, 0}});
+}
+
+/* Near the top and bottom corners of hexagons (1, 1) and (2, 2), one of
+ * each row's parity, three cells meet: the one of the corner and the two
+ * beside its point.  A press two pixels or more inside any of them, on
+ * whichever side of a row's band, marks the cell whose outline holds it. */
+TEST_F(HitTest, HexagonCornersGoToTheCellWhoseOutlineHoldsThePress)
+{
+    start({"-hex"}, "", {"*grid.width: 297", "*grid.height: 250"});
+    ASSERT_TRUE(wait_grid(297, 250));
+    Layout l{'h', 35, 30};
+    ASSERT_TRUE(wait_hidden(l, 7, 7));
+    marks_in_fill(l, {/* the top corner of (1, 1), (69, 30), and its bottom corner, (69, 70) */
+                      {65, 30, 1, 0},
+                      {69, 33, 1, 1},
+                      {74, 30, 2, 0},
+                      {70, 67, 1, 1},
+                      {67, 72, 1, 2},
+                      {72, 72, 2, 2},
+                      /* the top corner of (2, 2), (87, 60), and its bottom corner, (87, 100) */
+                      {82, 60, 1, 1},
+                      {87, 63, 2, 2},
+                      {91, 60, 2, 1},
+                      {86, 97, 2, 2},
+                      {84, 102, 1, 3},
+                      {91, 100, 2, 3}});
 }
 
 TEST_F(HitTest, TrianglesTakeTheNearestCentreInTheirRow)
@@ -1594,6 +1642,46 @@ TEST_F(Kavro, ClockRunsFromTheFirstUncoveringOnly)
     EXPECT_TRUE(wait_label(clock_label(), "Time :    0"));
 }
 
+/* A tick that comes late shows the seconds then elapsed, and the next one
+ * still comes on a whole second counted from the first uncovering: the
+ * program stopped (SIGSTOP) just after second 1 and let go on half a second
+ * into second 2 shows 2 at once and 3 half a second later, not a whole second
+ * later.  The stop's length is what is tested; every other step waits for
+ * what it needs. */
+TEST_F(Kavro, ClockTicksOnTheWholeSecondAfterALateTick)
+{
+    using clock = std::chrono::steady_clock;
+    start({}, xh::bombs_script(bottom_bombs));
+    ASSERT_TRUE(wait_grid(400, 400));
+    Layout l{'q', 50, 50};
+    ASSERT_TRUE(wait_label(clock_label(), "Time :    0"));
+    auto seconds_shown = [&] {
+        std::string text = label_text(clock_label(), "Time : ");
+        return text.size() > 7 ? atoi(text.c_str() + 7) : -1;
+    };
+    /* the moment a label later than the one shown comes, and its seconds */
+    auto next_tick = [&](int after, clock::time_point *when) {
+        int shown = after;
+        EXPECT_TRUE(xh::wait_until([&] { return (shown = seconds_shown()) > after; },
+                                   xh::DEFAULT_TIMEOUT, dpy));
+        *when = clock::now();
+        return shown;
+    };
+    press(l, 0, 0, 1);
+    clock::time_point first, late, next;
+    int at_first = next_tick(0, &first);
+    ASSERT_TRUE(xh::stop_child(child));
+    std::this_thread::sleep_until(first + std::chrono::milliseconds(1500));
+    ASSERT_TRUE(xh::continue_child(child));
+    int at_late = next_tick(at_first, &late);
+    int at_next = next_tick(at_late, &next);
+    /* the next tick's distance from a whole second after the first one */
+    double ms = std::chrono::duration<double, std::milli>(next - first).count();
+    double off = ms - 1000.0 * (at_next - at_first);
+    EXPECT_LT(std::abs(off), 250.0) << "ticks at " << at_first << ", " << at_late << " and "
+                                    << at_next << " s, the last " << ms << " ms after the first";
+}
+
 TEST_F(Kavro, CounterShowsTheBombsLeftAndRefusesExtraMarks)
 {
     start({"-3"});
@@ -1756,17 +1844,21 @@ TEST_F(LargeScreen, LargeHexagonFitStopsGrowing)
     EXPECT_TRUE(wait_hidden(l, 1, 1));
 }
 
-/* The work area a window manager publishes on the root bounds the fit, and
- * one that does not cover the current desktop is not there at all: the
- * screen bounds the fit instead. */
+/* The work area a window manager publishes on the root for the current
+ * desktop bounds the fit, where desktops have work areas of their own; one
+ * that does not cover the current desktop is not there at all, and one
+ * beside the screen does not bound it: the screen bounds the fit instead. */
 struct WorkArea {
+    std::vector<long> areas; /* x, y, width, height of each desktop */
     long desktop;
     int most_height; /* of the main window */
 };
 
 void PrintTo(const WorkArea &a, std::ostream *os)
 {
-    *os << "desktop " << a.desktop;
+    *os << "desktop " << a.desktop << " of";
+    for (long v : a.areas)
+        *os << " " << v;
 }
 
 class PublishedWorkArea : public Kavro, public ::testing::WithParamInterface<WorkArea>
@@ -1781,7 +1873,7 @@ class PublishedWorkArea : public Kavro, public ::testing::WithParamInterface<Wor
 
 TEST_P(PublishedWorkArea, BoundsTheFitOnlyWhenItCoversTheDesktop)
 {
-    publish("_NET_WORKAREA", {0, 0, 1600, 600});
+    publish("_NET_WORKAREA", GetParam().areas);
     publish("_NET_CURRENT_DESKTOP", {GetParam().desktop});
     XSync(dpy, False);
     start({}, "", {"*grid.width: 1000", "*grid.height: 1000"});
@@ -1801,7 +1893,11 @@ TEST_P(PublishedWorkArea, BoundsTheFitOnlyWhenItCoversTheDesktop)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, PublishedWorkArea,
-                         ::testing::Values(WorkArea{0, 600}, WorkArea{7, 1200}));
+                         ::testing::Values(WorkArea{{0, 0, 1600, 600}, 0, 600},
+                                           WorkArea{{0, 0, 1600, 600}, 7, 1200},
+                                           WorkArea{{0, 0, 1600, 1200, 0, 0, 1600, 600}, 1, 600},
+                                           WorkArea{{0, 0, 1600, 600, 0, 0, 1600, 1200}, 1, 1200},
+                                           WorkArea{{1600, 0, 800, 1200}, 0, 1200}));
 
 /* A colour or font that cannot be had: the toolkit warns, and the grid is
  * drawn with the default colour and a font that exists. */
