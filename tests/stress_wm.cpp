@@ -549,7 +549,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 /* Under twm, which grants every size and place asked for: a window placed
  * where the grid it grows to, or the size it is given, would take it off
- * the screen stays wholly on it, title bar, controls and clock. */
+ * the screen, or placed past its top-left corner, stays wholly on it, title
+ * bar, controls and clock.  The move back to that corner is granted with the
+ * frame's border beyond the place asked, off the screen. */
 struct Placement {
     const char *geometry;
     char shape;
