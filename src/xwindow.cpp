@@ -231,6 +231,22 @@ static Window parent_w, frame_w;
 static long frame_x, frame_y;
 static bool frame_unmeasured;
 
+/* The last move of the main window asked for: the place asked, the outer
+ * corner of the frame it is for, and where that corner lay when it was
+ * asked.  twm and ctwm put a frame that is asked to move with the corner
+ * inside its border on the place asked and the border beyond it (asked for
+ * 0,0, the frame lies at -2,-2), so the same place asked again leaves it
+ * there.  A move answered short of its corner, by no more than the frame's
+ * own reach, is asked once more, that much further on: when the frame's
+ * move is told, or at the next fit (TwmPlaces PastTheTopLeft; SmallScreen
+ * under ctwm 4.1, which publishes the frame before it frames the window). */
+static struct {
+    long x = LONG_MIN, y; /* LONG_MIN: no move out */
+    long aim_x, aim_y;
+    long from_x, from_y;
+    bool again; /* asked further on already */
+} moved;
+
 /* the clock */
 static timespec start_time;     /* monotonic, so a system clock set back cannot matter */
 static long long ticks;         /* running: the whole seconds shown; stopped: milliseconds */
@@ -753,11 +769,25 @@ static void grid_room(const Place &p, const Area &room, long w, long h, long *ro
     *room_h = room.h - (p.outer.h - h);
 }
 
+/* How far the move out was answered short of the frame's corner it was for,
+ * the frame's corner now at x, y; false when it was not, when it is not
+ * answered yet, when it was asked further on already, or when the frame lies
+ * further off than its own reach, across and down. */
+static bool answered_short(long x, long y, long across, long down, long *dx, long *dy)
+{
+    *dx = moved.aim_x - x;
+    *dy = moved.aim_y - y;
+    return moved.x != LONG_MIN && !moved.again && (x != moved.from_x || y != moved.from_y) &&
+           (*dx || *dy) && std::labs(*dx) <= across && std::labs(*dy) <= down;
+}
+
 /* A window whose frame, grown by dw and dh, would leave the room is moved
  * back in, as far as the room holds it (LONG_MIN: it stays).  The place
  * asked for is the window's, which the window manager puts in its frame by
  * the window's gravity: the frame's corner, middle or side on the same
- * point as the window's would be without a frame. */
+ * point as the window's would be without a frame.  A move for the same
+ * corner as the one out asks for the same place, or further on where the
+ * window manager answered short of the corner. */
 static void keep_in_room(const Place &p, const Area &room, long dw, long dh, long *x, long *y)
 {
     long ow = p.outer.w + dw, oh = p.outer.h + dh;
@@ -767,8 +797,11 @@ static void keep_in_room(const Place &p, const Area &room, long dw, long dh, lon
     int gravity = NorthWestGravity;
 
     *x = *y = LONG_MIN;
-    if (fx == p.outer.x && fy == p.outer.y)
+    if (fx == p.outer.x && fy == p.outer.y) {
+        moved.x = LONG_MIN;
         return;
+    }
+    const long aim_x = fx, aim_y = fy;
     XtVaGetValues(toplevel, XtNwinGravity, &gravity, nullptr);
     switch (gravity) {
     case NorthGravity:
@@ -802,6 +835,19 @@ static void keep_in_room(const Place &p, const Area &room, long dw, long dh, lon
     }
     *x = fx;
     *y = fy;
+    long dx, dy;
+    bool same = moved.x != LONG_MIN && moved.aim_x == aim_x && moved.aim_y == aim_y;
+    if (same && moved.again) {
+        *x = moved.x;
+        *y = moved.y;
+    } else if (same && answered_short(p.outer.x, p.outer.y, across, down, &dx, &dy)) {
+        *x += dx;
+        *y += dy;
+        if (grid_mapped)
+            moved = {*x, *y, aim_x, aim_y, p.outer.x, p.outer.y, true};
+    } else if (!same && grid_mapped) {
+        moved = {*x, *y, aim_x, aim_y, p.outer.x, p.outer.y, false};
+    }
 }
 
 /* The narrowest grid widget that keeps the row of controls, the clock and
@@ -1174,8 +1220,20 @@ static void frame_configure(const XConfigureEvent &c)
     frame_y = c.y;
     long across = c.width + 2L * c.border_width, down = c.height + 2L * c.border_width;
     long own = top_border * 2;
-    if (across == top_w + own + frame[0] + frame[1] && down == top_h + own + frame[2] + frame[3])
+    if (across == top_w + own + frame[0] + frame[1] && down == top_h + own + frame[2] + frame[3]) {
+        long dx, dy;
+        if (answered_short(c.x, c.y, frame[0] + frame[1], frame[2] + frame[3], &dx, &dy)) {
+            moved.x += dx;
+            moved.y += dy;
+            moved.from_x = c.x;
+            moved.from_y = c.y;
+            moved.again = true;
+            XMoveWindow(display, XtWindow(toplevel), moved.x, moved.y);
+        } else if (c.x == moved.aim_x && c.y == moved.aim_y) {
+            moved.x = LONG_MIN;
+        }
         return;
+    }
     frame_unmeasured = true;
     refit();
 }

@@ -40,10 +40,10 @@ set_tests_properties(install.manpage_renders_without_warnings
 
 # The package builds the whole program again from a copy of the tree, twice
 # (with its tests and without; run as root, a third time as a plain user),
-# `make run` sets up a fresh system of its own and builds the game there,
-# and a plain build of the game is configured from scratch: once is enough,
-# so the sanitizer pass leaves them out.  The
-# package's own test run leaves out this test, so that it does not recurse.
+# `make run` sets up fresh systems of its own and builds the game there, the
+# suite runs again on another, and a plain build of the game is configured
+# from scratch: once is enough, so the sanitizer pass leaves them out.  The
+# package's own test run leaves out these tests, so that they do not recurse.
 if(NOT KAVRO_SANITIZE)
   add_test(NAME install.deb_holds_the_files
     COMMAND sh ${install_tests}/deb.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/deb-test
@@ -54,10 +54,23 @@ if(NOT KAVRO_SANITIZE)
     COMMAND sh ${install_tests}/dist.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/dist-test)
   set_tests_properties(install.dist_makes_a_source_package_that_builds PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS package)
-  add_test(NAME install.make_run_sets_up_a_fresh_system
-    COMMAND sh ${install_tests}/fresh.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/fresh-test)
-  set_tests_properties(install.make_run_sets_up_a_fresh_system PROPERTIES
-    SKIP_RETURN_CODE 77 TIMEOUT 1800 LABELS package)
+  # make run on each supported release, whatever this machine's is.
+  foreach(release bookworm trixie)
+    add_test(NAME install.make_run_sets_up_a_fresh_${release}
+      COMMAND sh ${install_tests}/fresh.sh ${release} ${CMAKE_SOURCE_DIR}
+              ${CMAKE_BINARY_DIR}/fresh-${release}-test)
+    set_tests_properties(install.make_run_sets_up_a_fresh_${release} PROPERTIES
+      SKIP_RETURN_CODE 77 TIMEOUT 1800 LABELS package)
+  endforeach()
+  # The whole suite and the package once more on a fresh Debian 13, the
+  # longest test of all, with as many jobs as the suite outside: it runs
+  # first and alone, so that neither suite loads the machine under the
+  # other's tests.
+  add_test(NAME install.suite_and_package_pass_on_a_fresh_trixie
+    COMMAND sh ${install_tests}/suite_on.sh trixie ${CMAKE_SOURCE_DIR}
+            ${CMAKE_BINARY_DIR}/suite-trixie-test)
+  set_tests_properties(install.suite_and_package_pass_on_a_fresh_trixie PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 4500 COST 100000 RUN_SERIAL TRUE LABELS package)
   add_test(NAME install.plain_build_needs_only_the_game_libraries
     COMMAND sh ${install_tests}/plain_build.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/plain-test)
   set_tests_properties(install.plain_build_needs_only_the_game_libraries PROPERTIES TIMEOUT 600)

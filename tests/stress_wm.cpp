@@ -549,7 +549,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 /* Under twm, which grants every size and place asked for: a window placed
  * where the grid it grows to, or the size it is given, would take it off
- * the screen stays wholly on it, title bar, controls and clock. */
+ * the screen, or placed past its top-left corner, stays wholly on it, title
+ * bar, controls and clock.  The move back to that corner is granted with the
+ * frame's border beyond the place asked, off the screen. */
 struct Placement {
     const char *geometry;
     char shape;
@@ -592,10 +594,13 @@ TEST_P(TwmPlaces, TheWindowStaysOnTheScreen)
 
 INSTANTIATE_TEST_SUITE_P(Places, TwmPlaces,
                          ::testing::Values(Placement{"+100+300", 't', 0, 2},
-                                           Placement{"800x800-0-0", 'q', 0, 0}),
+                                           Placement{"800x800-0-0", 'q', 0, 0},
+                                           Placement{"+-60+-40", 'q', 0, 0}),
                          [](const ::testing::TestParamInfo<Placement> &i) {
-                             return std::string(i.param.geometry[0] == '+' ? "NearTheTop"
-                                                                           : "TallAtTheBottom");
+                             const char *g = i.param.geometry;
+                             return std::string(g[1] == '-'   ? "PastTheTopLeft"
+                                                : g[0] == '+' ? "NearTheTop"
+                                                              : "TallAtTheBottom");
                          });
 
 /* twm's zoom to the whole screen, which the program then fits to its grid:

@@ -56,3 +56,81 @@ copy_tree() {
         fi | tar --null -T - -cf -
     ) | tar -xf - -C "$2"
 }
+
+# debian_mirror: prints the URI of the Debian archive from which this
+# machine takes its own release, as its apt sources name it in the deb822
+# form (sources.list.d/*.sources) or the one-line form (sources.list,
+# sources.list.d/*.list); the first that serves a suite of Debian's own
+# (not the security archive nor another vendor's), nothing when none does.
+# ETC, /etc by default, is where the sources and os-release lie.
+debian_mirror() {
+    etc=${1:-/etc}
+    codename=$(. "$etc/os-release" 2>/dev/null && echo "${VERSION_CODENAME:-}")
+    {
+        for f in "$etc"/apt/sources.list.d/*.sources; do
+            [ -f "$f" ] || continue
+            # A stanza a paragraph: each enabled deb stanza as "URI SUITE...".
+            awk 'BEGIN { RS = ""; FS = "\n" }
+                {
+                    types = uris = suites = ""; enabled = 1
+                    for (i = 1; i <= NF; i++) {
+                        if ($i ~ /^[ \t]*#/) continue
+                        key = tolower($i); sub(/[ \t]*:.*/, "", key)
+                        value = $i; sub(/^[^:]*:[ \t]*/, "", value)
+                        if (key == "types") types = value
+                        else if (key == "uris") uris = value
+                        else if (key == "suites") suites = value
+                        else if (key == "enabled" && tolower(value) == "no") enabled = 0
+                    }
+                    split(uris, u, /[ \t]+/)
+                    if (enabled && (" " types " ") ~ /[ \t]deb[ \t]/ && u[1] != "")
+                        print u[1], suites
+                }' "$f"
+        done
+        for f in "$etc"/apt/sources.list "$etc"/apt/sources.list.d/*.list; do
+            [ -f "$f" ] || continue
+            # deb [options] URI suite component...
+            sed -n 's/^[ \t]*deb[ \t]\{1,\}\(\[[^]]*\][ \t]*\)\{0,1\}\([^ \t]\{1,\}\)[ \t]\{1,\}\([^ \t]\{1,\}\).*/\2 \3/p' "$f"
+        done
+    } 2>/dev/null | awk -v own="$codename" '
+        {
+            for (i = 2; i <= NF; i++) {
+                suite = $i
+                if (suite ~ /-security$/) continue
+                sub(/-(updates|backports|proposed-updates)$/, "", suite)
+                if (suite == own || suite ~ /^(bookworm|trixie|forky|sid|oldstable|stable|testing|unstable)$/) {
+                    print $1
+                    exit
+                }
+            }
+        }'
+}
+
+# The fresh systems of the tests: a minimal Debian of the release asked
+# for, with the git, make and sudo a newcomer has, and the tools that make
+# users (passwd, which Debian 13 no longer counts as required), made by
+# mmdebstrap from the machine's own mirror; system.sh enters one.
+
+# system_make RELEASE ROOT LOG: makes the system in the new directory ROOT,
+# mmdebstrap's output in LOG and its temporary files beside it; fails as
+# mmdebstrap does.
+system_make() {
+    mirror=$(debian_mirror)
+    mkdir -p "$2.tmp"
+    status=0
+    TMPDIR=$2.tmp timeout 900 mmdebstrap --variant=apt --include=git,make,passwd,sudo "$1" "$2" \
+        "deb $mirror $1 main" </dev/null >"$3" 2>&1 || status=$?
+    rm -rf "$2.tmp"
+    return $status
+}
+
+# system_remove ROOT: removes the system ROOT, unless a mount under it still
+# shows here, whose tree is then not the test's to remove.
+system_remove() {
+    if awk -v r="$1" '$5 == r || index($5, r "/") == 1 { found = 1 } END { exit !found }' \
+        /proc/self/mountinfo; then
+        echo "a mount under $1 outlived its namespace; $1 is left as it is"
+        return 1
+    fi
+    rm -rf --one-file-system "$1"
+}

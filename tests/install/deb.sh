@@ -8,10 +8,11 @@
 # /var/tmp, and its documentation; and
 # lintian --pedantic finds no error and no warning in the package, the
 # .changes or the .buildinfo.
-# The build with tests passes as a plain user, as build daemons build: run as
-# root, this script builds once more as nobody, from a copy of the tree that
-# nobody can reach wherever the checkout lies, and the two packages are the
-# same bytes.  While root builds, writes to the kernel's fs.protected_*
+# The build with tests passes with no network and as a plain user, as
+# build daemons build: run as root, this script builds in namespaces with
+# only a loopback and a /tmp of their own, then so once more as nobody,
+# from a copy of the tree that nobody can reach wherever the checkout
+# lies, and the two packages are the same bytes.  While root builds, writes to the kernel's fs.protected_*
 # settings are caught in a namespace of this test's own: the package's test
 # run must change nothing of the machine's.
 # Every relative link and picture of the installed README leads to a file of
@@ -57,10 +58,23 @@ readme_links_resolve() {
     done <"$work/readme-links"
 }
 
-# Root builds in a mount namespace of this test's own, where the kernel's
-# fs.protected_* settings are files of the test's holding their values: a
-# write to one by the package's test run lands there, not in the machine's
-# kernel, and shows in the file's time and contents.
+# offline COMMAND...: COMMAND as a build daemon builds, with no network but
+# its own loopback, in mount and network namespaces of its own whose /tmp
+# and X keymap directory are its own too.  There the X servers of the
+# package's tests, which find every display number free in a network of
+# their own, never take one that a server of the machine holds: each has
+# its own sockets, lock files and compiled keymaps.
+offline() {
+    unshare --mount --net sh -c 'ip link set lo up &&
+        mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs /tmp &&
+        { [ ! -d /var/lib/xkb ] || mount -t tmpfs -o nosuid,nodev tmpfs /var/lib/xkb; } &&
+        exec "$@"' sh "$@"
+}
+
+# Root builds offline, where the kernel's fs.protected_* settings are files
+# of the test's holding their values: a write to one by the package's test
+# run lands there, not in the machine's kernel, and shows in the file's
+# time and contents.
 settings="protected_regular protected_fifos protected_hardlinks protected_symlinks"
 build_as_root_watched() {
     mkdir -p "$work/settings"
@@ -69,11 +83,12 @@ build_as_root_watched() {
     done
     stat -c '%n %y %s' "$work/settings"/* >"$work/settings.before"
     cat "$work/settings"/* >>"$work/settings.before"
-    unshare --mount sh -c 'dir=$1 && shift && for s in $settings; do
+    offline sh -c 'dir=$1 && shift && for s in $settings; do
         mount --bind "$dir/$s" "/proc/sys/fs/$s" || exit 1; done && exec "$@"' \
         sh "$work/settings" "$src/scripts/build-deb" "$work/deb"
 }
 if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1; then
+    need_tools iproute2 ip
     export settings
     deb=$(build_as_root_watched) || fail "scripts/build-deb failed"
     stat -c '%n %y %s' "$work/settings"/* >"$work/settings.after"
@@ -125,34 +140,30 @@ sh "$here/tmpfiles.sh" "$work/root/usr/lib/tmpfiles.d/kavro.conf" /var/tmp "$wor
 changes=$(ls "$work"/deb/kavro_*.changes)
 lintian_clean "$changes" "$work/lintian.log"
 
-# The plain user builds from a copy of the tree in a directory of this
-# test's own that every user may enter, whatever the modes of the
-# directories above the checkout (root's home is 0700).
+# The plain user builds offline too, from a copy of the tree in the /tmp of
+# its namespaces, which every user may enter whatever the modes of the
+# directories above the checkout (root's home is 0700); root takes the
+# results out.
 if [ "$(id -u)" -eq 0 ]; then
     if ! command -v setpriv >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
         echo "note: no setpriv or no user nobody: the build as a plain user is not tried"
     else
-        # /tmp, not TMPDIR, which may lie where the user nobody cannot go.
-        plain=$(mktemp -d /tmp/kavro-deb-test.XXXXXX)
-        trap 'rm -rf "$plain"' EXIT
-        trap 'exit 1' INT TERM
-        chmod 0755 "$plain"
-        copy_tree "$src" "$plain/src"
-        mkdir "$plain/home" "$plain/tmp" "$plain/deb"
-        chown nobody "$plain/home" "$plain/tmp" "$plain/deb"
-        setpriv --reuid=nobody --regid=nogroup --clear-groups \
-            env HOME="$plain/home" TMPDIR="$plain/tmp" "$plain/src/scripts/build-deb" "$plain/deb" \
+        offline sh -c '. "$1/common.sh" && src=$2 out=$3 &&
+            plain=$(mktemp -d /tmp/kavro-deb-test.XXXXXX) && chmod 0755 "$plain" &&
+            copy_tree "$src" "$plain/src" && mkdir "$plain/home" "$plain/tmp" "$plain/deb" &&
+            chown nobody "$plain/home" "$plain/tmp" "$plain/deb" || exit 1
+            status=0
+            setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$plain/home" \
+                TMPDIR="$plain/tmp" "$plain/src/scripts/build-deb" "$plain/deb" || status=$?
+            cp -r "$plain/deb" "$out" && exit $status' sh "$here" "$src" "$work/plain-deb" \
             >"$work/plain.log" 2>&1 || {
             cat "$work/plain.log"
             fail "scripts/build-deb failed as the plain user nobody"
         }
-        grep -q '^100% tests passed, 0 tests failed out of' "$plain/deb/build.log" || {
-            cp "$plain/deb/build.log" "$work/plain-build.log"
-            fail "the plain user's build log shows no test run: $work/plain-build.log"
-        }
-        cmp "$deb" "$plain/deb/$(basename "$deb")" ||
+        grep -q '^100% tests passed, 0 tests failed out of' "$work/plain-deb/build.log" ||
+            fail "the plain user's build log shows no test run: $work/plain-deb/build.log"
+        cmp "$deb" "$work/plain-deb/$(basename "$deb")" ||
             fail "the packages built by root and by a plain user differ"
-        rm -rf "$plain"
     fi
 fi
 

@@ -1,113 +1,126 @@
 #!/bin/sh
-# `make run` on a fresh Debian 12 system, as the README promises it: a
-# minimal bookworm with make and sudo, made by mmdebstrap from the mirror
-# of this machine's own apt sources into the work directory, and its user
-# kim, of group sudo with a password, whose clone lies in a home of mode
-# 0700.  Without a terminal, make run installs nothing and prints the line
-# for root to run.  In a terminal, sudo asks kim's password once; the
-# packages that scripts/install-deps names for the game are installed, with
-# what they depend on and nothing else; and the game is built and runs,
-# here its listing, which needs no display.  It all happens in a chroot, in
-# mount, PID and UTS namespaces of the test's own, and the system is
-# removed afterwards.  Where no system can be made or that mirror cannot be
+# `make run` on a fresh Debian system of RELEASE, as the README promises it,
+# twice: once as root, from a clone in root's home (mode 0700), and once as
+# the user kim, of group sudo with a password, whose clone lies in a home of
+# mode 0700.  Each runs on a system of its own, a minimal RELEASE with git,
+# make and sudo that mmdebstrap makes from the mirror of this machine's own
+# apt sources into the work directory.  Root's make run installs the
+# packages directly.  Without a terminal, kim's installs nothing and prints
+# the line for root to run; in a terminal, sudo asks kim's password once.
+# Either way the packages that scripts/install-deps names for the game are
+# installed, with what they depend on and nothing else, and the game is
+# built and runs, here its listing, which needs no display.  It all happens
+# in a chroot, in namespaces of the test's own, and the systems are removed
+# afterwards.  Where no system can be made or that mirror cannot be
 # reached, the test is skipped.
-# usage: fresh.sh source-dir work-dir
+# usage: fresh.sh release source-dir work-dir
 set -eu
-src=$1 work=$2
+release=$1 src=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
-# The system takes its packages from where this machine takes its own.
-sources=
-for f in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
-    if [ -s "$f" ] && grep -q '^[^#]*deb' "$f"; then
-        sources=$f
-        break
-    fi
-done
-[ -n "$sources" ] || { echo "SKIP: this machine names no Debian mirror in its apt sources"; exit 77; }
 user=kim password=kavro-fresh-test
 
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: making a system with a sudo of its own needs root"; exit 77; }
 need_tools mmdebstrap mmdebstrap
+need_tools mount mount
 need_tools util-linux unshare script setpriv timeout
+mirror=$(debian_mirror)
+[ -n "$mirror" ] || { echo "SKIP: this machine's apt sources name no Debian mirror"; exit 77; }
 
-root=$work/root
-# The namespaces' mounts end with them; should one still show here, the
-# tree below it is not this test's to remove.
-remove_root() {
-    if awk -v r="$root" '$5 == r || index($5, r "/") == 1 { found = 1 } END { exit !found }' \
-        /proc/self/mountinfo; then
-        echo "a mount under $root outlived its namespace; $root is left as it is"
-        return 1
-    fi
-    rm -rf --one-file-system "$root"
-}
-[ ! -e "$root" ] || remove_root
+base=$work/base rootsys=$work/root-system kimsys=$work/kim-system
+for r in "$base" "$rootsys" "$kimsys"; do
+    [ ! -e "$r" ] || system_remove "$r"
+done
 rm -rf "$work"
 mkdir -p "$work"
-trap 'remove_root' EXIT
+trap 'for r in "$base" "$rootsys" "$kimsys"; do system_remove "$r"; done' EXIT
 trap 'exit 1' INT TERM
 
 skip_unreachable() {
     echo "$1"
     tail -n 20 "$2"
-    echo "SKIP: no fresh Debian 12 system from the mirror of $sources here"
+    echo "SKIP: no fresh $release system from $mirror here"
     exit 77
 }
-timeout 900 mmdebstrap --variant=apt --include=make,sudo bookworm "$root" "$sources" \
-    </dev/null >"$work/mmdebstrap.log" 2>&1 || skip_unreachable "mmdebstrap failed:" "$work/mmdebstrap.log"
-
-# kim, as Debian's installer makes the first user; the name of the machine
-# is one its /etc/hosts knows, so that sudo finds it.
-chroot "$root" useradd --create-home --groups sudo --shell /bin/sh "$user"
-echo "$user:$password" | chroot "$root" chpasswd
-chmod 0700 "$root/home/$user"
-echo '127.0.0.1 localhost kavro-fresh' >"$root/etc/hosts"
-copy_tree "$src" "$root/home/$user/kavro"
-chroot "$root" chown -R "$user:$user" "/home/$user/kavro"
+system_make "$release" "$base" "$work/mmdebstrap.log" ||
+    skip_unreachable "mmdebstrap failed:" "$work/mmdebstrap.log"
+# The name of the machine is one its /etc/hosts knows, so that sudo finds it.
+echo '127.0.0.1 localhost kavro-fresh' >"$base/etc/hosts"
 
 # What the game's packages bring onto this system, as apt resolves them.
-chroot "$root" apt-get update -q >"$work/update.log" 2>&1 ||
+chroot "$base" apt-get update -q >"$work/update.log" 2>&1 ||
     skip_unreachable "apt-get update failed:" "$work/update.log"
 # shellcheck disable=SC2046
-chroot "$root" apt-get install -s -q --no-install-recommends $(sh "$src/scripts/install-deps" --list) \
+chroot "$base" apt-get install -s -q --no-install-recommends $(sh "$src/scripts/install-deps" --list) \
     >"$work/resolve.log" 2>&1 || fail "apt cannot resolve the game's packages: $(cat "$work/resolve.log")"
 sed -n 's/^Inst \([^ ]*\) .*/\1/p' "$work/resolve.log" | sort >"$work/expected"
 [ -s "$work/expected" ] || fail "apt finds nothing to install for the game: $(cat "$work/resolve.log")"
-chroot "$root" dpkg-query -W -f '${Package}\n' | sort >"$work/before"
+chroot "$base" dpkg-query -W -f '${Package}\n' | sort >"$work/before"
+# Each make run finds the package lists as a fresh system has them: none.
+rm -rf "$base/var/lib/apt/lists"
+mkdir -p "$base/var/lib/apt/lists/partial"
+cp -a "$base" "$rootsys"
+mv "$base" "$kimsys"
 
-cat >"$work/inside.sh" <<'EOF'
-# The namespaces' side: the kernel's views that sudo and apt need, then
-# make run as the user, from the clone; in a session without a terminal
-# when the third argument says so.
-root=$1 user=$2 session=${3:-}
-echo kavro-fresh >/proc/sys/kernel/hostname
-mount -t proc proc "$root/proc"
-mount --rbind /dev "$root/dev"
-exec $session chroot "$root" setpriv --reuid="$user" --regid="$user" --init-groups \
-    env -i HOME="/home/$user" USER="$user" LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin \
-    TERM=dumb sh -c 'cd "$HOME/kavro" && make run ARGS=-hiscore'
-EOF
-ns="--mount --propagation private --pid --fork --kill-child --uts"
+# installed_only_the_game SYSTEM WHO LOG: make run installed what the game
+# needs and nothing else, and built and ran it.
+installed_only_the_game() {
+    grep -q '^High score tables for Squares$' "$3" ||
+        { cat "$3"; fail "make run as $2 shows no listing of the game's"; }
+    chroot "$1" dpkg-query -W -f '${Package}\n' | sort >"$work/after"
+    comm -13 "$work/before" "$work/after" >"$work/installed"
+    cmp -s "$work/installed" "$work/expected" || {
+        echo "make run as $2 installed other packages than the game's (- the game's, + installed):"
+        diff -u "$work/expected" "$work/installed"
+        exit 1
+    }
+}
+run_env="env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb"
+
+# Root: the clone in its home, make run with no terminal and no sudo.
+[ "$(stat -c %a "$rootsys/root")" = 700 ] || fail "root's home is not of mode 0700 on a fresh system"
+copy_tree "$src" "$rootsys/root/kavro"
+status=0
+# shellcheck disable=SC2086
+timeout 1500 setsid -w sh "$here/system.sh" "$rootsys" \
+    $run_env HOME=/root USER=root LOGNAME=root sh -c 'cd /root/kavro && make run ARGS=-hiscore' \
+    </dev/null >"$work/root.log" 2>&1 || status=$?
+if [ $status -ne 0 ] && grep -q 'Temporary failure resolving\|Could not resolve\|Unable to connect\|Failed to fetch' \
+    "$work/root.log"; then
+    skip_unreachable "make run could not fetch the packages:" "$work/root.log"
+fi
+[ $status -eq 0 ] || { cat "$work/root.log"; fail "make run as root failed with status $status"; }
+[ -x "$rootsys/root/kavro/build/release/kavro" ] || fail "make run as root left no build/release/kavro"
+installed_only_the_game "$rootsys" root "$work/root.log"
+system_remove "$rootsys"
+root_count=$(wc -l <"$work/installed")
+
+# kim, as Debian's installer makes the first user.
+chroot "$kimsys" useradd --create-home --groups sudo --shell /bin/sh "$user"
+echo "$user:$password" | chroot "$kimsys" chpasswd
+chmod 0700 "$kimsys/home/$user"
+copy_tree "$src" "$kimsys/home/$user/kavro"
+chroot "$kimsys" chown -R "$user:$user" "/home/$user/kavro"
+cat >"$work/kim.sh" <<END
+exec sh '$here/system.sh' '$kimsys' setpriv --reuid=$user --regid=$user --init-groups \\
+    $run_env HOME=/home/$user USER=$user LOGNAME=$user sh -c 'cd "\$HOME/kavro" && make run ARGS=-hiscore'
+END
 
 # Without a terminal sudo cannot ask: make run installs nothing and prints
 # the line for root to run, which installs no recommended packages.
-# shellcheck disable=SC2086
-if timeout 600 unshare $ns sh "$work/inside.sh" "$root" "$user" "setsid -w" </dev/null \
-    >"$work/no-terminal.log" 2>&1; then
+if timeout 600 setsid -w sh "$work/kim.sh" </dev/null >"$work/no-terminal.log" 2>&1; then
     fail "make run without a terminal succeeded: $(cat "$work/no-terminal.log")"
 fi
 missing=$(sh "$src/scripts/install-deps" --list | grep -vx make | tr '\n' ' ')
 grep -qxF "    apt-get update && apt-get install -y --no-install-recommends ${missing% }" \
     "$work/no-terminal.log" ||
     fail "make run without a terminal prints no line for root to run: $(cat "$work/no-terminal.log")"
-chroot "$root" dpkg-query -W -f '${Package}\n' | sort | cmp -s - "$work/before" ||
+chroot "$kimsys" dpkg-query -W -f '${Package}\n' | sort | cmp -s - "$work/before" ||
     fail "make run without a terminal installed packages"
 
 # In the terminal of script, sudo asks, and the password is typed.
 mkfifo "$work/keys"
-timeout 1500 script -qfec "unshare $ns sh '$work/inside.sh' '$root' $user" "$work/typescript" \
-    <"$work/keys" >/dev/null 2>&1 &
+timeout 1500 script -qfec "sh '$work/kim.sh'" "$work/typescript" <"$work/keys" >/dev/null 2>&1 &
 run=$!
 exec 3>"$work/keys"
 # Each time sudo asks, the password is typed into the terminal.
@@ -128,17 +141,9 @@ if [ $status -ne 0 ] && grep -q 'Temporary failure resolving\|Could not resolve\
     "$work/make-run.log"; then
     skip_unreachable "make run could not fetch the packages:" "$work/make-run.log"
 fi
-[ $status -eq 0 ] || { cat "$work/make-run.log"; fail "make run failed with status $status"; }
-
+[ $status -eq 0 ] || { cat "$work/make-run.log"; fail "make run as $user failed with status $status"; }
 [ "$typed" -eq 1 ] || { cat "$work/make-run.log"; fail "sudo asked for the password $typed times, want once"; }
-grep -q '^High score tables for Squares$' "$work/make-run.log" ||
-    { cat "$work/make-run.log"; fail "make run shows no listing of the game's"; }
-[ -x "$root/home/$user/kavro/build/release/kavro" ] || fail "make run left no build/release/kavro"
-chroot "$root" dpkg-query -W -f '${Package}\n' | sort >"$work/after"
-comm -13 "$work/before" "$work/after" >"$work/installed"
-cmp -s "$work/installed" "$work/expected" || {
-    echo "make run installed other packages than the game's (- the game's, + installed):"
-    diff -u "$work/expected" "$work/installed"
-    exit 1
-}
-echo "fresh system: sudo asked once; make run installed $(wc -l <"$work/installed") packages and ran the game"
+[ -x "$kimsys/home/$user/kavro/build/release/kavro" ] || fail "make run as $user left no build/release/kavro"
+installed_only_the_game "$kimsys" "$user" "$work/make-run.log"
+echo "fresh $release system: make run as root installed $root_count packages and ran the game;" \
+    "as $user, sudo asked once, and it installed $(wc -l <"$work/installed") packages and ran the game"
