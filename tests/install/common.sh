@@ -124,6 +124,15 @@ system_make() {
     return $status
 }
 
+# skip_unreachable WHAT LOG: the test is skipped, since no system of $release
+# could be made from $mirror here; WHAT and the end of LOG say why.
+skip_unreachable() {
+    echo "$1"
+    tail -n 20 "$2"
+    echo "SKIP: no fresh $release system from $mirror here"
+    exit 77
+}
+
 # system_remove ROOT: removes the system ROOT, unless a mount under it still
 # shows here, whose tree is then not the test's to remove.
 system_remove() {

@@ -36,12 +36,6 @@ mkdir -p "$work"
 trap 'for r in "$base" "$rootsys" "$kimsys"; do system_remove "$r"; done' EXIT
 trap 'exit 1' INT TERM
 
-skip_unreachable() {
-    echo "$1"
-    tail -n 20 "$2"
-    echo "SKIP: no fresh $release system from $mirror here"
-    exit 77
-}
 system_make "$release" "$base" "$work/mmdebstrap.log" ||
     skip_unreachable "mmdebstrap failed:" "$work/mmdebstrap.log"
 # The name of the machine is one its /etc/hosts knows, so that sudo finds it.

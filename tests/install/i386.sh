@@ -14,14 +14,8 @@ set -eu
 src=$1 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
-sources=
-for f in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
-    if [ -s "$f" ] && grep -q '^[^#]*deb' "$f"; then
-        sources=$f
-        break
-    fi
-done
-[ -n "$sources" ] || { echo "SKIP: this machine names no Debian mirror in its apt sources"; exit 77; }
+mirror=$(debian_mirror)
+[ -n "$mirror" ] || { echo "SKIP: this machine's apt sources name no Debian mirror"; exit 77; }
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$release" ] || { echo "SKIP: /etc/os-release names no Debian release"; exit 77; }
 case $(dpkg --print-architecture 2>/dev/null) in
@@ -33,20 +27,10 @@ need_tools mmdebstrap mmdebstrap
 need_tools util-linux unshare setarch timeout
 
 root=$work/root
-# The namespaces' mounts end with them; should one still show here, the
-# tree below it is not this test's to remove.
-remove_root() {
-    if awk -v r="$root" '$5 == r || index($5, r "/") == 1 { found = 1 } END { exit !found }' \
-        /proc/self/mountinfo; then
-        echo "a mount under $root outlived its namespace; $root is left as it is"
-        return 1
-    fi
-    rm -rf --one-file-system "$root"
-}
-[ ! -e "$root" ] || remove_root
+[ ! -e "$root" ] || system_remove "$root"
 rm -rf "$work"
 mkdir -p "$work"
-trap 'remove_root' EXIT
+trap 'system_remove "$root"' EXIT
 trap 'exit 1' INT TERM
 
 # What the game needs, and what the configure of the tests looks for: the
@@ -57,11 +41,8 @@ packages=$(printf '%s,' $(sh "$src/scripts/install-deps" --list) \
 # mmdebstrap cannot ask arch-test whether i386 runs here without
 # installing it: the first program of the system tells.
 timeout 900 mmdebstrap --variant=apt --architectures=i386 --skip=check/qemu \
-    --include="${packages%,}" "$release" "$root" "$sources" </dev/null >"$work/mmdebstrap.log" 2>&1 || {
-    tail -n 20 "$work/mmdebstrap.log"
-    echo "SKIP: no i386 system of $release from the mirror of $sources here"
-    exit 77
-}
+    --include="${packages%,}" "$release" "$root" "deb $mirror $release main" </dev/null \
+    >"$work/mmdebstrap.log" 2>&1 || skip_unreachable "mmdebstrap failed for i386:" "$work/mmdebstrap.log"
 [ "$(chroot "$root" dpkg --print-architecture)" = i386 ] || fail "the system made is not i386"
 copy_tree "$src" "$root/kavro"
 

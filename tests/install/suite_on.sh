@@ -41,12 +41,6 @@ mkdir -p "$work"
 trap 'system_remove "$root"' EXIT
 trap 'exit 1' INT TERM
 
-skip_unreachable() {
-    echo "$1"
-    tail -n 20 "$2"
-    echo "SKIP: no fresh $release system from $mirror here"
-    exit 77
-}
 started=$(date +%s)
 system_make "$release" "$root" "$work/mmdebstrap.log" ||
     skip_unreachable "mmdebstrap failed:" "$work/mmdebstrap.log"
